@@ -1,0 +1,7 @@
+#include "driver/song_state.hpp"
+
+namespace qormml {
+
+SongState song;
+
+} // namespace qormml

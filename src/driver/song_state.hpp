@@ -1,0 +1,45 @@
+#pragma once
+
+// The program's working data: one record for the whole run, zero at start.
+// Every stage reads and writes it; none takes arguments.
+
+#include "driver/text_stream.hpp"
+#include "song/song_file.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qormml {
+
+inline constexpr std::size_t length_threshold_count = 12;
+
+struct SongState {
+    // The song file's name as opened: ".QOR" is appended where it had no ".".
+    std::string file_name;
+    // The MML file's name, derived from file_name or given on the command line.
+    std::string mml_file_name;
+
+    TextStream console; // the standard output
+    TextStream mml;     // the MML file, open from its creation to the end
+
+    SongHeader header;
+    std::array<TrackSlot, track_slot_count> slots{};
+    // How many bytes of track 0 the file held, and where its end byte is.
+    std::size_t track0_length = 0;
+    std::size_t end_offset = 0;
+
+    // Where the current pass over track 0 reads.
+    std::size_t cursor = 0;
+
+    // Set by the analysis, used by the writer.
+    std::int32_t tempo = 0;
+    std::int32_t default_length = 0; // index into length_names
+    std::array<std::int32_t, length_threshold_count> length_thresholds{};
+    std::int32_t current_octave = 0; // 0 until a note has been seen
+};
+
+extern SongState song;
+
+} // namespace qormml

@@ -1,0 +1,58 @@
+#include "driver/text_stream.hpp"
+
+#include <charconv>
+
+namespace qormml {
+
+void TextStream::write(std::string_view text) noexcept
+{
+    for (const char c : text) {
+        if (c == '\n') {
+            put('\r');
+        }
+        put(c);
+    }
+}
+
+void TextStream::write_number(std::int32_t value) noexcept
+{
+    std::array<char, 12> digits{}; // "-2147483648" and room to spare
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    write(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
+}
+
+void TextStream::drain() noexcept
+{
+    if (used_ == 0) {
+        return;
+    }
+    if (file_ == nullptr) {
+        captured_.append(buffer_.data(), used_);
+    } else if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
+        failed_ = true;
+    }
+    used_ = 0;
+}
+
+bool TextStream::flush() noexcept
+{
+    drain();
+    if (file_ != nullptr && (std::fflush(file_) != 0 || std::ferror(file_) != 0)) {
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool TextStream::close() noexcept
+{
+    flush();
+    if (file_ != nullptr) {
+        if (std::fclose(file_) != 0) {
+            failed_ = true;
+        }
+        file_ = nullptr;
+    }
+    return !failed_;
+}
+
+} // namespace qormml

@@ -1,0 +1,64 @@
+#pragma once
+
+// The event stream of a track, read at the pass cursor of the song state.
+//
+//   offset 0    initial volume (0-255)
+//   offset 1    initial tone number (0-255)
+//   offset 2    8 bytes, not used
+//   offset 10   events, up to and including the end byte 0xFF
+//
+//   0x00-0x61   note, the byte is the note number        + length field
+//   0x62-0x7F   not converted                            + length field
+//   0x80        rest                                     + length field
+//   0x81-0x84   not converted                            + length field
+//   0x85, 0x86  tone change                              + one parameter byte
+//   0x87        volume change                            + one parameter byte
+//   0x88-0xFE   not converted                            + length field
+//   0xFF        end of the events
+//
+// A length field is any number of 0xFF bytes, each worth 255 ticks, and one
+// byte below 0xFF that adds its own value: FF 2D is 300, FF FF 00 is 510.
+//
+// Every read goes through track_byte(), which gives 0 for an offset past the
+// bytes the file held for track 0: no walk can read outside slot 0, and a
+// run of 0xFF bytes always ends.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qormml {
+
+inline constexpr std::size_t track_volume_offset = 0;
+inline constexpr std::size_t track_tone_offset = 1;
+inline constexpr std::size_t first_event_offset = 10;
+
+inline constexpr std::uint8_t highest_note = 0x61;
+inline constexpr std::uint8_t rest_event = 0x80;
+inline constexpr std::uint8_t tone_change_event = 0x85;
+inline constexpr std::uint8_t tone_change_event_alt = 0x86;
+inline constexpr std::uint8_t volume_change_event = 0x87;
+inline constexpr std::uint8_t end_event = 0xFF;
+
+inline constexpr int notes_per_octave = 12;
+
+// The octave that a note number stands for, 1 to 9.
+constexpr std::int32_t octave_of(std::uint8_t note) noexcept
+{
+    return note / notes_per_octave + 1;
+}
+
+// Byte `offset` of track 0; 0 past the bytes the file held.
+std::uint8_t track_byte(std::size_t offset) noexcept;
+// The byte at the pass cursor, read the same way.
+std::uint8_t byte_at_cursor() noexcept;
+// Reads the length field at the cursor and leaves the cursor after it.
+std::int32_t read_length() noexcept;
+// Steps over the byte at the cursor and a length field after it.
+void skip_event() noexcept;
+
+// Walks track 0 by the grammar above, from the first event, looking for the
+// end byte; sets end_offset and returns true when the walk meets it before
+// running off the end of the track's bytes.
+bool find_end_byte() noexcept;
+
+} // namespace qormml

@@ -1,0 +1,150 @@
+#include "song/song_file.hpp"
+
+#include "driver/fatal_exit.hpp"
+#include "driver/messages.hpp"
+#include "driver/song_state.hpp"
+#include "song/event_stream.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+namespace qormml {
+
+namespace {
+
+constexpr char signature_first = 'Q';
+constexpr char signature_last = 'r';
+constexpr char old_type_letter = 'b';
+constexpr char ascii_form_letter = 'a';
+
+[[noreturn]] void refuse(const messages::ConsoleText& reason)
+{
+    song.console.write(reason.cp932);
+    song.console.write("\n");
+    fatal_exit();
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using SongFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Completes the name and opens the file for reading, in binary.
+SongFile open_song()
+{
+    if (song.file_name.find('.') == std::string::npos) {
+        song.file_name += ".QOR";
+    }
+    SongFile file{std::fopen(song.file_name.c_str(), "rb")};
+    if (!file) {
+        refuse(messages::song_not_found);
+    }
+    return file;
+}
+
+// Reads what the loader can reach of the file. Bytes past largest_song_file
+// are never used, so a longer file (or a device that never ends) is read no
+// further.
+std::span<const std::uint8_t> read_song_file(std::FILE* file)
+{
+    static std::array<std::uint8_t, largest_song_file> bytes;
+    const std::size_t size = std::fread(bytes.data(), 1, bytes.size(), file);
+    return {bytes.data(), size};
+}
+
+void check_signature(std::span<const std::uint8_t> file)
+{
+    // A file too short to hold the signature is no Qor file either.
+    if (file.size() < signature_size || file[0] != signature_first || file[2] != signature_last) {
+        refuse(messages::not_a_qor_file);
+    }
+    if (file[1] == old_type_letter) {
+        refuse(messages::old_type_file);
+    }
+    if (file[1] == ascii_form_letter) {
+        refuse(messages::ascii_form_file);
+    }
+}
+
+void read_header(std::span<const std::uint8_t> file)
+{
+    if (file.size() < leading_blocks_offset) {
+        refuse(messages::header_cut_short);
+    }
+    for (std::size_t i = 0; i < header_word_count; ++i) {
+        const std::size_t at = header_offset + 2 * i;
+        song.header.words[i] = static_cast<std::uint16_t>(file[at] | (file[at + 1] << 8));
+    }
+}
+
+std::size_t track_count()
+{
+    const auto& words = song.header.words;
+    return static_cast<std::uint16_t>(words[track_count_word_a] + words[track_count_word_b]);
+}
+
+std::size_t track_length(std::size_t track)
+{
+    return song.header.words[first_track_length_word + track];
+}
+
+// Checks the track table against the slots and the file, then copies each
+// track to the start of its slot.
+void read_tracks(std::span<const std::uint8_t> file)
+{
+    const std::size_t tracks = track_count();
+    if (tracks > track_slot_count) {
+        refuse(messages::too_many_tracks);
+    }
+    // At most 63 + 8 * 65535 + 7 * 6800 bytes: no overflow in a size_t.
+    std::size_t first_track = leading_blocks_offset;
+    for (std::size_t block = 0; block < leading_block_count; ++block) {
+        first_track += song.header.words[first_block_length_word + block];
+    }
+    std::size_t end = first_track;
+    for (std::size_t track = 0; track < tracks; ++track) {
+        if (track_length(track) > track_slot_size) {
+            refuse(messages::track_too_long);
+        }
+        end += track_length(track);
+    }
+    if (end > file.size()) {
+        refuse(messages::tracks_cut_short);
+    }
+
+    std::size_t start = first_track;
+    for (std::size_t track = 0; track < tracks; ++track) {
+        const auto bytes = file.subspan(start, track_length(track));
+        std::copy(bytes.begin(), bytes.end(), song.slots[track].begin());
+        start += bytes.size();
+    }
+    song.track0_length = tracks > 0 ? track_length(0) : 0;
+}
+
+} // namespace
+
+void load_song_bytes(std::span<const std::uint8_t> file)
+{
+    check_signature(file);
+    read_header(file);
+    read_tracks(file);
+    // Both passes over track 0 walk to its end byte; a track without one
+    // would leave them nowhere to stop.
+    if (!find_end_byte()) {
+        refuse(messages::no_end_byte);
+    }
+}
+
+void load_song()
+{
+    std::span<const std::uint8_t> bytes;
+    {
+        const SongFile file = open_song();
+        bytes = read_song_file(file.get());
+    }
+    load_song_bytes(bytes);
+}
+
+} // namespace qormml

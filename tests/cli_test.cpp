@@ -1,0 +1,177 @@
+// The whole command, run as a user runs it: exact console bytes, exit status
+// and the files it leaves behind.
+
+#include "support/run_program.hpp"
+
+#include "driver/messages.hpp"
+#include "song_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace qormml;
+using harness::Snapshot;
+namespace fs = std::filesystem;
+
+std::string text(const songs::Bytes& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string line(const messages::ConsoleText& message)
+{
+    return std::string(message.cp932) + "\r\n";
+}
+
+const std::string banner = line(messages::banner_stars) + "\r\n" + line(messages::banner_title) +
+                           line(messages::banner_credit);
+const std::string abnormal = "\r\nAbnormal program termination\r\n";
+
+// A small song and everything a run on it shows and writes.
+const std::string song = text(songs::song_file(
+    {songs::track(100, 3, {0x87, 0x5A, 0x3C, 0x14, 0x80, 0x04, 0x3E, 0x18, 0x40, 0x30, 0x80, 0x30, 0x41, 0x0C,
+                           0x43, 0x24, 0x86, 0x05, 0x48, 0x60, 0x80, 0x18, 0x30, 0x18, 0xFF})}));
+const std::string dialogue =
+    banner + line(messages::tempo_question) + "24 24 96 12 36 120 24 \r\n" + line(messages::tally) +
+    "0 0 0 1 1 1 0 0 0 5 5 5 " + std::string(messages::tempo_before.cp932) + "130" +
+    std::string(messages::tempo_after.cp932) + "\r\n" + line(messages::contents) + "cdefgcc" +
+    line(messages::closing_remark);
+const std::string mml = "Play:t130 @3 v100 l8 o6;\r\nPlay:v90cde2f16g8.@5o7c2.o5c;\r\n";
+
+struct CliCase {
+    const char* what;
+    std::function<void(const fs::path&)> setup; // lays out the folder
+    std::vector<std::string> arguments;
+    const char* run_in; // the working folder, relative to the laid-out one
+    int status;
+    std::string out;
+    std::string err;
+    Snapshot created; // files the run adds or changes; all else stays as it was
+};
+
+void put(const fs::path& file, const std::string& bytes)
+{
+    harness::write_file(file, bytes);
+}
+
+class Cli : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(Cli, Run)
+{
+    const CliCase& c = GetParam();
+    harness::TempDir dir;
+    c.setup(dir.path());
+    Snapshot expected = harness::snapshot(dir.path());
+    for (const auto& [name, bytes] : c.created) {
+        expected[name] = bytes;
+    }
+
+    const auto run = harness::run_qormml(dir.path() / c.run_in, c.arguments);
+
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(harness::snapshot(dir.path()), expected);
+}
+
+const auto just_song = [](const fs::path& dir) { put(dir / "song.QOR", song); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Command, Cli,
+    ::testing::Values(
+        CliCase{"no argument", [](const fs::path&) {}, {}, ".", 3, banner + line(messages::usage), abnormal, {}},
+        CliCase{"name without extension", just_song, {"song"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
+        CliCase{"replaces an existing MML file",
+                [](const fs::path& dir) {
+                    put(dir / "song.QOR", song);
+                    put(dir / "song.MML", "old text, longer than the new one will be........................");
+                },
+                {"song"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
+        CliCase{"other extension cut at the dot", [](const fs::path& dir) { put(dir / "song.dat", song); },
+                {"song.dat"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
+        CliCase{"trailing dot opened unchanged", [](const fs::path& dir) { put(dir / "song.", song); }, {"song."},
+                ".", 0, dialogue, "", {{"song.MML", mml}}},
+        CliCase{"cut at the first of several dots", [](const fs::path& dir) { put(dir / "my.song.QOR", song); },
+                {"my.song.QOR"}, ".", 0, dialogue, "", {{"my.MML", mml}}},
+        CliCase{"second argument gets .MML", [](const fs::path& dir) { put(dir / "song.dat", song); },
+                {"song.dat", "out"}, ".", 0, dialogue, "", {{"out.MML", mml}}},
+        CliCase{"second argument with a dot unchanged", just_song, {"song", "x.mml"}, ".", 0, dialogue, "",
+                {{"x.mml", mml}}},
+        CliCase{"third argument ignored", just_song, {"song", "x.mml", "whatever"}, ".", 0, dialogue, "",
+                {{"x.mml", mml}}},
+        CliCase{"dot in the directory part",
+                [](const fs::path& dir) {
+                    fs::create_directory(dir / "work");
+                    put(dir / "song", song);
+                },
+                {"../song"}, "work", 0, dialogue, "", {{"work/.MML", mml}}},
+        CliCase{"empty first argument", [](const fs::path& dir) { put(dir / ".QOR", song); }, {""}, ".", 0,
+                dialogue, "", {{".MML", mml}}},
+        CliCase{"MML file into another folder",
+                [](const fs::path& dir) {
+                    fs::create_directory(dir / "out");
+                    put(dir / "song.QOR", song);
+                },
+                {"song", "out/tune"}, ".", 0, dialogue, "", {{"out/tune.MML", mml}}},
+        CliCase{"missing song file", [](const fs::path&) {}, {"song"}, ".", 3,
+                banner + line(messages::song_not_found), abnormal, {}},
+        CliCase{"missing song file with extension", just_song, {"song.QRR"}, ".", 3,
+                banner + line(messages::song_not_found), abnormal, {}},
+        CliCase{"old type song", [](const fs::path& dir) { put(dir / "song.QOR", "Qbr" + song.substr(3)); },
+                {"song"}, ".", 3, banner + line(messages::old_type_file), abnormal, {}},
+        CliCase{"not a song", [](const fs::path& dir) { put(dir / "song.QOR", "MThd"); }, {"song"}, ".", 3,
+                banner + line(messages::not_a_qor_file), abnormal, {}},
+        CliCase{"song without an end byte",
+                [](const fs::path& dir) { put(dir / "song.QOR", text(songs::single_track_song({0x3C, 0x18}))); },
+                {"song"}, ".", 3, banner + line(messages::no_end_byte), abnormal, {}},
+        CliCase{"MML name is a folder",
+                [](const fs::path& dir) {
+                    put(dir / "song.QOR", song);
+                    fs::create_directory(dir / "song.MML");
+                },
+                {"song"}, ".", 3, banner + "Can't create MML file\r\n", abnormal, {}},
+        CliCase{"MML folder missing", just_song, {"song", "nowhere/x.mml"}, ".", 3,
+                banner + "Can't create MML file\r\n", abnormal, {}},
+        CliCase{"song file with extension .MML", [](const fs::path& dir) { put(dir / "song.MML", song); },
+                {"song.MML"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
+        CliCase{"the same name twice", just_song, {"song", "song.QOR"}, ".", 3,
+                banner + line(messages::mml_is_song_file), abnormal, {}},
+        CliCase{"the song by another path",
+                [](const fs::path& dir) {
+                    fs::create_directory(dir / "sub");
+                    put(dir / "song.QOR", song);
+                },
+                {"song", "sub/../song.QOR"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
+        CliCase{"the song through a symbolic link",
+                [](const fs::path& dir) {
+                    put(dir / "song.QOR", song);
+                    fs::create_symlink("song.QOR", dir / "link.mml");
+                },
+                {"song", "link.mml"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
+        CliCase{"the song through a hard link",
+                [](const fs::path& dir) {
+                    put(dir / "song.QOR", song);
+                    fs::create_hard_link(dir / "song.QOR", dir / "hard.mml");
+                },
+                {"song", "hard.mml"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
+        CliCase{"write error on the MML file",
+                [](const fs::path& dir) {
+                    put(dir / "song.QOR", song);
+                    fs::create_symlink("/dev/full", dir / "full.mml");
+                },
+                {"song", "full.mml"}, ".", 255, dialogue, "", {}}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
+        }
+        return name;
+    });
+
+} // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+// Runs the real qormml binary in a folder of its own and captures the exact
+// bytes it leaves: standard output, standard error, exit status and files.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qormml::harness {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs qormml with these arguments, with `dir` as its working folder.
+ProgramRun run_qormml(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
+
+// A fresh empty folder, removed again with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Everything below a folder: each file's bytes, each link's target, each
+// folder's name, keyed by the path relative to the folder.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const std::filesystem::path& dir);
+
+std::string read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+} // namespace qormml::harness

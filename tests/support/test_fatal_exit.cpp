@@ -1,0 +1,16 @@
+// The tests' fatal_exit(): instead of ending the process it hands control
+// back to the test, which sees what the console got.
+
+#include "driver/fatal_exit.hpp"
+#include "driver/song_state.hpp"
+#include "support/in_process.hpp"
+
+namespace qormml {
+
+void fatal_exit()
+{
+    song.console.flush();
+    throw harness::FatalExit{};
+}
+
+} // namespace qormml
