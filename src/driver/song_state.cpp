@@ -2,6 +2,7 @@
 
 namespace qormml {
 
-SongState song;
+// Constant-initialised: all zero without a run-time pass over the slots.
+constinit SongState song;
 
 } // namespace qormml

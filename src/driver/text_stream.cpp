@@ -4,21 +4,13 @@
 
 namespace qormml {
 
-void TextStream::write(std::string_view text) noexcept
-{
-    for (const char c : text) {
-        if (c == '\n') {
-            put('\r');
-        }
-        put(c);
-    }
-}
-
 void TextStream::write_number(std::int32_t value) noexcept
 {
     std::array<char, 12> digits{}; // "-2147483648" and room to spare
     const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    write(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
+    for (const char* digit = digits.data(); digit != result.ptr; ++digit) {
+        put(*digit);
+    }
 }
 
 void TextStream::drain() noexcept

@@ -25,7 +25,16 @@ public:
     // later closed with close().
     void attach(std::FILE* file) noexcept { file_ = file; }
 
-    void write(std::string_view text) noexcept;
+    // Inline: the passes write one to three bytes at a time.
+    void write(std::string_view text) noexcept
+    {
+        for (const char c : text) {
+            if (c == '\n') {
+                put('\r');
+            }
+            put(c);
+        }
+    }
     void write_number(std::int32_t value) noexcept;
 
     // Hands the buffered bytes on to the file (and the file's own buffer to

@@ -1,12 +1,8 @@
 #include "song/event_stream.hpp"
 
-#include "driver/song_state.hpp"
-
 namespace qormml {
 
 namespace {
-
-constexpr std::int32_t ticks_per_continuation_byte = 255;
 
 bool takes_parameter(std::uint8_t event) noexcept
 {
@@ -14,35 +10,6 @@ bool takes_parameter(std::uint8_t event) noexcept
 }
 
 } // namespace
-
-std::uint8_t track_byte(std::size_t offset) noexcept
-{
-    return offset < song.track0_length ? song.slots[0][offset] : std::uint8_t{0};
-}
-
-std::uint8_t byte_at_cursor() noexcept
-{
-    return track_byte(song.cursor);
-}
-
-std::int32_t read_length() noexcept
-{
-    // A track holds at most 6800 bytes, so the value stays below 1.8 million.
-    std::int32_t ticks = 0;
-    while (byte_at_cursor() == end_event) {
-        ticks += ticks_per_continuation_byte;
-        ++song.cursor;
-    }
-    ticks += byte_at_cursor();
-    ++song.cursor;
-    return ticks;
-}
-
-void skip_event() noexcept
-{
-    ++song.cursor;
-    static_cast<void>(read_length());
-}
 
 bool find_end_byte() noexcept
 {

@@ -23,6 +23,8 @@
 // bytes the file held for track 0: no walk can read outside slot 0, and a
 // run of 0xFF bytes always ends.
 
+#include "driver/song_state.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -48,13 +50,38 @@ constexpr std::int32_t octave_of(std::uint8_t note) noexcept
 }
 
 // Byte `offset` of track 0; 0 past the bytes the file held.
-std::uint8_t track_byte(std::size_t offset) noexcept;
+inline std::uint8_t track_byte(std::size_t offset) noexcept
+{
+    return offset < song.track0_length ? song.slots[0][offset] : std::uint8_t{0};
+}
+
 // The byte at the pass cursor, read the same way.
-std::uint8_t byte_at_cursor() noexcept;
+inline std::uint8_t byte_at_cursor() noexcept
+{
+    return track_byte(song.cursor);
+}
+
 // Reads the length field at the cursor and leaves the cursor after it.
-std::int32_t read_length() noexcept;
+inline std::int32_t read_length() noexcept
+{
+    // A track holds at most 6800 bytes, so the value stays below 1.8 million.
+    constexpr std::int32_t ticks_per_continuation_byte = 255;
+    std::int32_t ticks = 0;
+    while (byte_at_cursor() == end_event) {
+        ticks += ticks_per_continuation_byte;
+        ++song.cursor;
+    }
+    ticks += byte_at_cursor();
+    ++song.cursor;
+    return ticks;
+}
+
 // Steps over the byte at the cursor and a length field after it.
-void skip_event() noexcept;
+inline void skip_event() noexcept
+{
+    ++song.cursor;
+    static_cast<void>(read_length());
+}
 
 // Walks track 0 by the grammar above, from the first event, looking for the
 // end byte; sets end_offset and returns true when the walk meets it before

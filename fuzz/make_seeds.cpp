@@ -1,0 +1,109 @@
+// Writes the fuzzing seed corpus: valid songs of every shape the tests know,
+// and one file for each way a song is refused.
+//   make_seeds FOLDER
+
+#include "song_builder.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qormml::songs::Bytes;
+using qormml::songs::Layout;
+using qormml::songs::single_track_song;
+using qormml::songs::song_file;
+using qormml::songs::track;
+
+struct Seed {
+    const char* name;
+    Bytes bytes;
+};
+
+Bytes with_format(char format)
+{
+    Layout layout;
+    layout.format = format;
+    return song_file({track(1, 1, {0xFF})}, layout);
+}
+
+Bytes declaring(std::vector<std::pair<std::size_t, std::uint16_t>> words, std::vector<Bytes> tracks)
+{
+    Layout layout;
+    layout.words = std::move(words);
+    return song_file(tracks, layout);
+}
+
+// Seven tracks of 6800 bytes, track 0 full of notes and rests.
+Bytes full_song()
+{
+    Bytes events{0x3C, 0xFF, 0x00}; // one 3-byte event makes the sizes meet
+    while (events.size() + 4 <= 6787) {
+        events.insert(events.end(), {0x3C, 0x18, 0x80, 0x04});
+    }
+    events.insert(events.end(), {0x3E, 0x18, 0xFF});
+    return song_file(std::vector<Bytes>(7, track(100, 1, events)));
+}
+
+Bytes cut(Bytes bytes, std::size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<Seed> seeds()
+{
+    const Bytes worked{0x87, 0x5A, 0x3C, 0x14, 0x80, 0x04, 0x3E, 0x18, 0x40, 0x30, 0x80, 0x30, 0x41, 0x0C,
+                       0x43, 0x24, 0x86, 0x05, 0x48, 0x60, 0x80, 0x18, 0x30, 0x18, 0x80, 0x30, 0x3C, 0xB8,
+                       0x3C, 0xB8, 0x3C, 0xB8, 0x3C, 0xB8, 0x3C, 0xB8, 0x45, 0xFF, 0x41, 0xFF};
+    Layout blocks;
+    blocks.blocks = {16, 0, 4, 0, 0, 0, 0, 8};
+    return {
+        {"worked-example", song_file({track(100, 3, worked)})},
+        {"leading-blocks", song_file({track(100, 3, worked), track(1, 2, {0xFF})}, blocks)},
+        {"three-tracks", declaring({{0, 1}, {1, 2}}, {track(1, 1, worked), track(2, 2, {0xFF}), track(3, 3, {0xFF})})},
+        {"seven-full-tracks", full_song()},
+        {"end-byte-first", single_track_song({0xFF})},
+        {"every-event-kind", single_track_song({0x00, 0x18, 0x61, 0x18, 0x62, 0x18, 0x7F, 0x18, 0x80, 0x18, 0x81,
+                                                0x18, 0x84, 0x18, 0x85, 0x00, 0x86, 0xFF, 0x87, 0x7F, 0x88, 0x18,
+                                                0xFE, 0xFF, 0x18, 0xFF})},
+        {"long-lengths", single_track_song({0x3C, 0xFF, 0xFF, 0xFF, 0xEB, 0x3C, 0xFF, 0xFF, 0xFF, 0xEC, 0xFF})},
+        {"zero-ticks", single_track_song({0x3C, 0x00, 0x80, 0x00, 0x80, 0x00, 0xFF})},
+        {"out-of-step-early", single_track_song({0x87, 0xFF, 0x3C, 0x18, 0x3C, 0xFF, 0x05, 0xFF})},
+        {"out-of-step-past-end", single_track_song({0x3C, 0x18, 0x87, 0xFF, 0xFF, 0x3C, 0x30, 0x80, 0x30, 0xFF})},
+        {"empty", {}},
+        {"not-qor", Bytes{'M', 'T', 'h', 'd'}},
+        {"old-type", with_format('b')},
+        {"ascii-form", with_format('a')},
+        {"header-cut", cut(single_track_song({0xFF}), 40)},
+        {"too-many-tracks", declaring({{0, 4}, {1, 4}}, {track(1, 1, {0xFF})})},
+        {"track-too-long", declaring({{4, 6801}}, {track(1, 1, {0xFF})})},
+        {"track-cut", cut(single_track_song({0x3C, 0x18, 0xFF}), 70)},
+        {"blocks-past-end", declaring({{26, 0xFFFF}}, {track(1, 1, {0xFF})})},
+        {"no-tracks", song_file({})},
+        {"no-end-byte", single_track_song({0x3C, 0x18, 0x87, 0xFF})},
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: make_seeds FOLDER\n", stderr);
+        return 2;
+    }
+    std::filesystem::create_directories(argv[1]);
+    for (const Seed& seed : seeds()) {
+        const std::string name = std::string(argv[1]) + "/" + seed.name + ".qor";
+        std::FILE* out = std::fopen(name.c_str(), "wb");
+        if (out == nullptr || std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), out) != seed.bytes.size() ||
+            std::fclose(out) != 0) {
+            std::perror(name.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
