@@ -2,7 +2,6 @@
 
 namespace qormml {
 
-// Constant-initialised: all zero without a run-time pass over the slots.
-constinit SongState song;
+SongState song;
 
 } // namespace qormml
