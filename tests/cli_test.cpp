@@ -51,6 +51,8 @@ struct CliCase {
     std::string out;
     std::string err;
     Snapshot created; // files the run adds or changes; all else stays as it was
+    // Why the case cannot be run against the Windows build, if it cannot.
+    const char* not_on_windows = nullptr;
 };
 
 void put(const fs::path& file, const std::string& bytes)
@@ -63,6 +65,9 @@ class Cli : public ::testing::TestWithParam<CliCase> {};
 TEST_P(Cli, Run)
 {
     const CliCase& c = GetParam();
+    if (c.not_on_windows != nullptr && harness::testing_windows_build()) {
+        GTEST_SKIP() << c.not_on_windows;
+    }
     harness::TempDir dir;
     c.setup(dir.path());
     Snapshot expected = harness::snapshot(dir.path());
@@ -94,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"other extension cut at the dot", [](const fs::path& dir) { put(dir / "song.dat", song); },
                 {"song.dat"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
         CliCase{"trailing dot opened unchanged", [](const fs::path& dir) { put(dir / "song.", song); }, {"song."},
-                ".", 0, dialogue, "", {{"song.MML", mml}}},
+                ".", 0, dialogue, "", {{"song.MML", mml}},
+                "Windows drops a trailing dot from a file name: there song. names the file song"},
         CliCase{"cut at the first of several dots", [](const fs::path& dir) { put(dir / "my.song.QOR", song); },
                 {"my.song.QOR"}, ".", 0, dialogue, "", {{"my.MML", mml}}},
         CliCase{"second argument gets .MML", [](const fs::path& dir) { put(dir / "song.dat", song); },

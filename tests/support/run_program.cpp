@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -14,12 +15,34 @@ namespace qormml::harness {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> command_under_test()
+{
+    const char* given = std::getenv("QORMML_TEST_COMMAND");
+    if (given == nullptr || *given == '\0') {
+        return {QORMML_BINARY};
+    }
+    std::vector<std::string> words;
+    std::istringstream in(given);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool testing_windows_build()
+{
+    const std::vector<std::string> command = command_under_test();
+    return std::any_of(command.begin(), command.end(), [](const std::string& word) {
+        return word.size() > 4 && word.compare(word.size() - 4, 4, ".exe") == 0;
+    });
+}
+
 ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& arguments)
 {
     const fs::path out_file = dir.parent_path() / (dir.filename().string() + ".stdout");
     const fs::path err_file = dir.parent_path() / (dir.filename().string() + ".stderr");
 
-    std::vector<std::string> command{QORMML_BINARY};
+    std::vector<std::string> command = command_under_test();
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
@@ -42,7 +65,7 @@ ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& argum
     ProgramRun run;
     int wait_status = 0;
     if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-        ADD_FAILURE() << "cannot run " << QORMML_BINARY;
+        ADD_FAILURE() << "cannot run " << argv[0];
         return run;
     }
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);

@@ -16,6 +16,13 @@ struct ProgramRun {
     std::string err;
 };
 
+// The command under test: the qormml just built, or the words of the
+// environment variable QORMML_TEST_COMMAND, such as
+//   QORMML_TEST_COMMAND="/usr/lib/wine/wine64 /abs/path/build-win/qormml.exe"
+std::vector<std::string> command_under_test();
+// True when that command is a Windows build (run under wine).
+bool testing_windows_build();
+
 // Runs qormml with these arguments, with `dir` as its working folder.
 ProgramRun run_qormml(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
 
