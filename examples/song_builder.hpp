@@ -70,4 +70,16 @@ inline Bytes single_track_song(const Bytes& events)
     return song_file({track(100, 1, events)});
 }
 
+// The largest song the format allows: seven tracks of 6800 bytes, track 0
+// full of notes and rests (47,663 bytes in all).
+inline Bytes largest_song()
+{
+    Bytes events{0x3C, 0xFF, 0x00}; // one 3-byte event makes the sizes meet
+    while (events.size() + 4 <= 6787) {
+        events.insert(events.end(), {0x3C, 0x18, 0x80, 0x04});
+    }
+    events.insert(events.end(), {0x3E, 0x18, 0xFF});
+    return song_file(std::vector<Bytes>(7, track(100, 1, events)));
+}
+
 } // namespace qormml::songs

@@ -36,17 +36,6 @@ Bytes declaring(std::vector<std::pair<std::size_t, std::uint16_t>> words, std::v
     return song_file(tracks, layout);
 }
 
-// Seven tracks of 6800 bytes, track 0 full of notes and rests.
-Bytes full_song()
-{
-    Bytes events{0x3C, 0xFF, 0x00}; // one 3-byte event makes the sizes meet
-    while (events.size() + 4 <= 6787) {
-        events.insert(events.end(), {0x3C, 0x18, 0x80, 0x04});
-    }
-    events.insert(events.end(), {0x3E, 0x18, 0xFF});
-    return song_file(std::vector<Bytes>(7, track(100, 1, events)));
-}
-
 Bytes cut(Bytes bytes, std::size_t size)
 {
     bytes.resize(size);
@@ -64,7 +53,7 @@ std::vector<Seed> seeds()
         {"worked-example", song_file({track(100, 3, worked)})},
         {"leading-blocks", song_file({track(100, 3, worked), track(1, 2, {0xFF})}, blocks)},
         {"three-tracks", declaring({{0, 1}, {1, 2}}, {track(1, 1, worked), track(2, 2, {0xFF}), track(3, 3, {0xFF})})},
-        {"seven-full-tracks", full_song()},
+        {"seven-full-tracks", qormml::songs::largest_song()},
         {"end-byte-first", single_track_song({0xFF})},
         {"every-event-kind", single_track_song({0x00, 0x18, 0x61, 0x18, 0x62, 0x18, 0x7F, 0x18, 0x80, 0x18, 0x81,
                                                 0x18, 0x84, 0x18, 0x85, 0x00, 0x86, 0xFF, 0x87, 0x7F, 0x88, 0x18,

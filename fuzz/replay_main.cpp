@@ -1,7 +1,8 @@
 // Replays inputs through the fuzz target without a fuzzing engine:
 //   fuzz_replay FILE|FOLDER ...
-// Each folder is read one level deep. Exits non-zero if no input was found;
-// a fault in the target ends the process through the sanitizers.
+// Each folder is read one level deep, its notes (*.md) left out. Exits
+// non-zero if an argument names nothing or no input was found; a fault in
+// the target ends the process through the sanitizers.
 
 #include <cstdint>
 #include <cstdio>
@@ -30,14 +31,17 @@ int main(int argc, char** argv)
         const std::filesystem::path path(argv[i]);
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::directory_iterator(path)) {
-                if (entry.is_regular_file()) {
+                if (entry.is_regular_file() && entry.path().extension() != ".md") {
                     replay(entry.path());
                     ++replayed;
                 }
             }
-        } else {
+        } else if (std::filesystem::is_regular_file(path)) {
             replay(path);
             ++replayed;
+        } else {
+            std::fprintf(stderr, "fuzz_replay: %s: no such file or folder\n", argv[i]);
+            return 1;
         }
     }
     std::printf("replayed %zu inputs\n", replayed);
