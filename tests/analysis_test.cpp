@@ -4,8 +4,11 @@
 
 #include "driver/messages.hpp"
 
+#include "support/case_name.hpp"
+
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -50,6 +53,12 @@ struct VoteCase {
     int default_length;
     int octave;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const VoteCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class Vote : public ::testing::TestWithParam<VoteCase> {};
 
@@ -105,15 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "24 ", "0 0 0 0 0 0 0 0 0 1 1 1 ", 130, 4, 6},
         VoteCase{"out of step at the very end of the track", {0x3C, 24, 0x86, 0xFF, 0xFF}, "24 ",
                  "0 0 0 0 0 0 0 0 0 1 1 1 ", 130, 4, 6}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
-    });
+    harness::NameByWhat());
 
 TEST(Analysis, ThresholdsForEveryUnit)
 {

@@ -6,9 +6,12 @@
 #include "driver/messages.hpp"
 #include "song_builder.hpp"
 
+#include "support/case_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -54,6 +57,12 @@ struct CliCase {
     // Why the case cannot be run against the Windows build, if it cannot.
     const char* not_on_windows = nullptr;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const CliCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 void put(const fs::path& file, const std::string& bytes)
 {
@@ -170,14 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_symlink("/dev/full", dir / "full.mml");
                 },
                 {"song", "full.mml"}, ".", 255, dialogue, "", {}}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
-    });
+    harness::NameByWhat());
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -28,6 +29,12 @@ struct GoldenCase {
     Bytes song; // written as song.QOR
     std::vector<std::string> arguments;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const GoldenCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 songs::Bytes read_bytes(const fs::path& file)
 {

@@ -6,9 +6,12 @@
 #include "driver/messages.hpp"
 #include "song/event_stream.hpp"
 
+#include "support/case_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -58,6 +61,12 @@ struct RefusalCase {
     Bytes file;
     const messages::ConsoleText* message;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -110,11 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     &messages::no_end_byte},
         RefusalCase{"end byte only in track 1", songs::song_file({songs::track(1, 1, {0x3C, 0x18}), good_track}),
                     &messages::no_end_byte}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-        return name;
-    });
+    harness::NameByWhat());
 
 TEST(Loader, AcceptsAnyOtherMiddleSignatureByte)
 {

@@ -5,8 +5,11 @@
 #include "analysis/analyse_song.hpp"
 #include "driver/messages.hpp"
 
+#include "support/case_name.hpp"
+
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -46,6 +49,12 @@ struct WriterCase {
     Bytes events;
     const char* body; // the lines after the header
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const WriterCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class Writer : public ::testing::TestWithParam<WriterCase> {};
 
@@ -108,15 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"0-tick rest absorbed by a 0-tick note", {0x3C, 0, 0x80, 0, 0x80, 0, 0xFF}, "Play:c32r32;\r\n"},
         WriterCase{"0-tick note inside a line adds nothing",
                    {0x3C, 0xFF, 0xFF, 0xFF, 0xEB, 0x3C, 0, 0x3C, 1, 0x3C, 24, 0xFF}, "Play:c0c32c32;\r\nPlay:c;\r\n"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
-    });
+    harness::NameByWhat());
 
 TEST(MmlWriter, EchoesEveryNoteNameAndNothingElse)
 {
