@@ -100,13 +100,14 @@ TEST_P(Golden, RunMatchesItsFiles)
 
     if (std::getenv("QORMML_UPDATE_GOLDEN") != nullptr) {
         fs::remove_all(expected_dir);
-        fs::create_directories(expected_dir / "out");
+        fs::create_directories(expected_dir);
         harness::write_file(expected_dir / "song.QOR", song);
         harness::write_file(expected_dir / "command", command);
         harness::write_file(expected_dir / "stdout", run.out);
         harness::write_file(expected_dir / "stderr", run.err);
         harness::write_file(expected_dir / "status", std::to_string(run.status) + "\n");
         for (const auto& [name, bytes] : written) {
+            fs::create_directories(expected_dir / "out");
             harness::write_file(expected_dir / "out" / name, bytes);
         }
         GTEST_SKIP() << "rewrote " << expected_dir;
@@ -118,7 +119,9 @@ TEST_P(Golden, RunMatchesItsFiles)
     EXPECT_EQ(run.out, harness::read_file(expected_dir / "stdout"));
     EXPECT_EQ(run.err, harness::read_file(expected_dir / "stderr"));
     EXPECT_EQ(std::to_string(run.status) + "\n", harness::read_file(expected_dir / "status"));
-    EXPECT_EQ(written, harness::snapshot(expected_dir / "out"));
+    // git keeps no empty folder: a case that writes nothing has no out/.
+    const fs::path expected_out = expected_dir / "out";
+    EXPECT_EQ(written, fs::exists(expected_out) ? harness::snapshot(expected_out) : harness::Snapshot{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::ValuesIn(golden_cases),
