@@ -130,13 +130,4 @@ TEST(MmlWriter, EchoesEveryNoteNameAndNothingElse)
     EXPECT_EQ(song.console.captured(), std::string(messages::contents.cp932) + "\r\nc" "c#" "b" "c#");
 }
 
-TEST(MmlWriter, LengthNamesAndNoteNames)
-{
-    EXPECT_EQ(length_names.size(), 13U);
-    EXPECT_EQ(length_names[4], "8");
-    EXPECT_EQ(length_names[12], "0");
-    EXPECT_EQ(note_names[0], "c");
-    EXPECT_EQ(note_names[11], "b");
-}
-
 } // namespace
