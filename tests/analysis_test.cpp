@@ -1,5 +1,6 @@
 // The first pass: the durations it prints, the vote, and what it sets.
 
+#include "support/console_text.hpp"
 #include "support/in_process.hpp"
 
 #include "driver/messages.hpp"
@@ -19,9 +20,9 @@ using songs::Bytes;
 // The console lines of the analysis for the given durations line and tally.
 std::string dialogue(const std::string& durations, const std::string& tally, int tempo)
 {
-    return std::string(messages::tempo_question.cp932) + "\r\n" + durations + "\r\n" +
-           std::string(messages::tally.cp932) + "\r\n" + tally + std::string(messages::tempo_before.cp932) +
-           std::to_string(tempo) + std::string(messages::tempo_after.cp932) + "\r\n";
+    return harness::line(messages::tempo_question) + durations + "\r\n" + harness::line(messages::tally) + tally +
+           std::string(messages::tempo_before.cp932) + std::to_string(tempo) +
+           std::string(messages::tempo_after.cp932) + "\r\n";
 }
 
 std::string analyse_events(const Bytes& events)

@@ -1,6 +1,7 @@
 // The whole command, run as a user runs it: exact console bytes, exit status
 // and the files it leaves behind.
 
+#include "support/console_text.hpp"
 #include "support/run_program.hpp"
 
 #include "driver/messages.hpp"
@@ -25,14 +26,10 @@ std::string text(const songs::Bytes& bytes)
     return {bytes.begin(), bytes.end()};
 }
 
-std::string line(const messages::ConsoleText& message)
-{
-    return std::string(message.cp932) + "\r\n";
-}
+using harness::line;
 
-const std::string banner = line(messages::banner_stars) + "\r\n" + line(messages::banner_title) +
-                           line(messages::banner_credit);
-const std::string abnormal = "\r\nAbnormal program termination\r\n";
+const std::string banner = harness::banner();
+const std::string& abnormal = harness::abnormal_termination;
 
 // A small song and everything a run on it shows and writes.
 const std::string song = text(songs::song_file(

@@ -1,6 +1,7 @@
 // Loading a song from its bytes: the signature checks, the header, the track
 // table, the slots, and every way a file can be refused.
 
+#include "support/console_text.hpp"
 #include "support/in_process.hpp"
 
 #include "driver/messages.hpp"
@@ -20,10 +21,7 @@ using namespace qormml;
 using songs::Bytes;
 using songs::Layout;
 
-std::string line(const messages::ConsoleText& text)
-{
-    return std::string(text.cp932) + "\r\n";
-}
+using harness::line;
 
 Bytes with_signature(std::string_view signature, Bytes rest = {})
 {

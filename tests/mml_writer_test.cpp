@@ -1,5 +1,6 @@
 // The second pass: the MML lines it writes and the note names it echoes.
 
+#include "support/console_text.hpp"
 #include "support/in_process.hpp"
 
 #include "analysis/analyse_song.hpp"
@@ -27,7 +28,7 @@ TEST(MmlWriter, WorkedExample)
               "Play:t130 @3 v100 l8 o6;\r\n"
               "Play:v90cde2f16g8.@5o7c2.o5cr4o6c1c1c1c1;\r\n"
               "Play:c1a1.;\r\n");
-    const std::string contents = std::string(messages::contents.cp932) + "\r\n";
+    const std::string contents = harness::line(messages::contents);
     ASSERT_NE(result.console.find(contents), std::string::npos);
     EXPECT_EQ(result.console.substr(result.console.find(contents) + contents.size()), "cdefgccccccca");
 }
@@ -127,7 +128,7 @@ TEST(MmlWriter, EchoesEveryNoteNameAndNothingElse)
     song.default_length = 4;
     convert_track();
     song.console.flush();
-    EXPECT_EQ(song.console.captured(), std::string(messages::contents.cp932) + "\r\nc" "c#" "b" "c#");
+    EXPECT_EQ(song.console.captured(), harness::line(messages::contents) + "c" "c#" "b" "c#");
 }
 
 } // namespace

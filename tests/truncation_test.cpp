@@ -2,6 +2,7 @@
 // is refused with one message line and status 3, writes no MML file and
 // leaves the song file as it was; only the whole song converts.
 
+#include "support/console_text.hpp"
 #include "support/run_program.hpp"
 
 #include "driver/messages.hpp"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 bool is_refusal_line(const std::string& text)
 {
     return std::any_of(std::begin(messages::all_texts), std::end(messages::all_texts), [&](const auto& message) {
-        return text == std::string(message.cp932) + "\r\n";
+        return text == harness::line(message);
     });
 }
 
@@ -28,9 +29,7 @@ TEST(Truncation, EveryCutOfTheExampleSongIsRefusedCleanly)
 {
     const std::string song = harness::read_file(fs::path(QORMML_SOURCE_DIR) / "examples" / "TWINKLE.QOR");
     ASSERT_GT(song.size(), 100U);
-    const std::string banner = std::string(messages::banner_stars.cp932) + "\r\n\r\n" +
-                               std::string(messages::banner_title.cp932) + "\r\n" +
-                               std::string(messages::banner_credit.cp932) + "\r\n";
+    const std::string banner = harness::banner();
 
     for (std::size_t size = 0; size <= song.size(); ++size) {
         harness::TempDir dir;
@@ -48,7 +47,7 @@ TEST(Truncation, EveryCutOfTheExampleSongIsRefusedCleanly)
         EXPECT_EQ(run.status, 3) << size;
         ASSERT_EQ(run.out.substr(0, banner.size()), banner) << size;
         EXPECT_TRUE(is_refusal_line(run.out.substr(banner.size()))) << size;
-        EXPECT_EQ(run.err, "\r\nAbnormal program termination\r\n") << size;
+        EXPECT_EQ(run.err, harness::abnormal_termination) << size;
         EXPECT_EQ(harness::snapshot(dir.path()).size(), 1U) << size << ": nothing but the song";
     }
 }

@@ -43,7 +43,6 @@ public:
     // flush(), then closes the file. False if anything written was lost.
     bool close() noexcept;
 
-    bool failed() const noexcept { return failed_; }
     const std::string& captured() const noexcept { return captured_; }
 
 private:
