@@ -4,10 +4,6 @@
 // memory. A refused song ends in the linked-in fatal_exit(), which throws
 // back to here instead of ending the process.
 
-#include "analysis/analyse_song.hpp"
-#include "driver/song_state.hpp"
-#include "mml/mml_writer.hpp"
-#include "song/song_file.hpp"
 #include "support/in_process.hpp"
 
 #include <cstddef>
@@ -18,20 +14,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace qormml;
-    harness::reset_song();
+    harness::Conversion result;
     try {
-        load_song_bytes(std::span<const std::uint8_t>(data, size));
-        analyse_song();
-        write_header();
-        convert_track();
+        result = harness::convert(std::span<const std::uint8_t>(data, size));
     } catch (const harness::FatalExit&) {
         return 0; // refused, as it should be for most inputs
     }
-    song.console.flush();
-    song.mml.flush();
     // Every MML line is whole, "Play:" ... ";" CR LF, and nothing follows
     // the last one.
-    const std::string_view mml = song.mml.captured();
+    const std::string_view mml = result.mml;
     for (std::size_t start = 0; start < mml.size();) {
         const std::size_t end = mml.find("\r\n", start);
         if (end == std::string_view::npos || mml.compare(start, 5, "Play:") != 0 || mml[end - 1] != ';' ||

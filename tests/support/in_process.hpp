@@ -10,6 +10,8 @@
 
 #include "song_builder.hpp"
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace qormml::harness {
@@ -40,8 +42,8 @@ struct Conversion {
     std::string mml;
 };
 
-// Loads, analyses and converts a song that the loader accepts.
-inline Conversion convert(const songs::Bytes& file)
+// Loads, analyses and converts a song; a refusal throws FatalExit.
+inline Conversion convert(std::span<const std::uint8_t> file)
 {
     reset_song();
     load_song_bytes(file);
@@ -51,13 +53,6 @@ inline Conversion convert(const songs::Bytes& file)
     song.console.flush();
     song.mml.flush();
     return {song.console.captured(), song.mml.captured()};
-}
-
-// The dialogue and the MML body (header line left out) of a track 0 made of
-// these events.
-inline Conversion convert_events(const songs::Bytes& events)
-{
-    return convert(songs::single_track_song(events));
 }
 
 } // namespace qormml::harness
