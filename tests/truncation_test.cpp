@@ -44,7 +44,7 @@ TEST(Truncation, EveryCutOfTheExampleSongIsRefusedCleanly)
             EXPECT_TRUE(fs::exists(dir.path() / "song.MML"));
             continue;
         }
-        EXPECT_EQ(run.status, 3) << size;
+        EXPECT_EQ(run.status, 3) << size << ", standard error: " << run.err;
         ASSERT_EQ(run.out.substr(0, banner.size()), banner) << size;
         EXPECT_TRUE(is_refusal_line(run.out.substr(banner.size()))) << size;
         EXPECT_EQ(run.err, harness::abnormal_termination) << size;
