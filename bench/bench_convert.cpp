@@ -1,5 +1,6 @@
-// The in-memory conversion of the largest song the format allows: loading
-// (with all its checks), analysis and writing, console and MML in memory.
+// The in-memory conversion of songs of the largest size the format allows,
+// each with another mix of events: loading (with all its checks), analysis
+// and writing, console and MML in memory.
 
 #include "song/event_stream.hpp"
 #include "support/in_process.hpp"
@@ -10,9 +11,8 @@ namespace {
 
 using namespace qormml;
 
-void convert_largest_song(benchmark::State& state)
+void convert(benchmark::State& state, const songs::Bytes& file)
 {
-    const songs::Bytes file = songs::largest_song();
     std::size_t event_bytes = 0;
     for (auto _ : state) {
         const harness::Conversion result = harness::convert(file);
@@ -24,8 +24,19 @@ void convert_largest_song(benchmark::State& state)
     state.counters["per_event_byte"] = benchmark::Counter(
         static_cast<double>(event_bytes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(convert_largest_song);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (const songs::NamedSong& named : songs::full_size_songs()) {
+        benchmark::RegisterBenchmark(named.name, convert, named.bytes);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

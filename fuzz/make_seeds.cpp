@@ -17,10 +17,7 @@ using qormml::songs::single_track_song;
 using qormml::songs::song_file;
 using qormml::songs::track;
 
-struct Seed {
-    const char* name;
-    Bytes bytes;
-};
+using Seed = qormml::songs::NamedSong;
 
 Bytes with_format(char format)
 {
@@ -44,16 +41,13 @@ Bytes cut(Bytes bytes, std::size_t size)
 
 std::vector<Seed> seeds()
 {
-    const Bytes worked{0x87, 0x5A, 0x3C, 0x14, 0x80, 0x04, 0x3E, 0x18, 0x40, 0x30, 0x80, 0x30, 0x41, 0x0C,
-                       0x43, 0x24, 0x86, 0x05, 0x48, 0x60, 0x80, 0x18, 0x30, 0x18, 0x80, 0x30, 0x3C, 0xB8,
-                       0x3C, 0xB8, 0x3C, 0xB8, 0x3C, 0xB8, 0x3C, 0xB8, 0x45, 0xFF, 0x41, 0xFF};
+    const Bytes worked = qormml::songs::worked_example_events();
     Layout blocks;
     blocks.blocks = {16, 0, 4, 0, 0, 0, 0, 8};
-    return {
-        {"worked-example", song_file({track(100, 3, worked)})},
+    std::vector<Seed> seeds{
+        {"worked-example", qormml::songs::worked_example_song(worked)},
         {"leading-blocks", song_file({track(100, 3, worked), track(1, 2, {0xFF})}, blocks)},
         {"three-tracks", declaring({{0, 1}, {1, 2}}, {track(1, 1, worked), track(2, 2, {0xFF}), track(3, 3, {0xFF})})},
-        {"seven-full-tracks", qormml::songs::largest_song()},
         {"end-byte-first", single_track_song({0xFF})},
         {"every-event-kind", single_track_song({0x00, 0x18, 0x61, 0x18, 0x62, 0x18, 0x7F, 0x18, 0x80, 0x18, 0x81,
                                                 0x18, 0x84, 0x18, 0x85, 0x00, 0x86, 0xFF, 0x87, 0x7F, 0x88, 0x18,
@@ -74,6 +68,10 @@ std::vector<Seed> seeds()
         {"no-tracks", song_file({})},
         {"no-end-byte", single_track_song({0x3C, 0x18, 0x87, 0xFF})},
     };
+    for (auto& [name, bytes] : qormml::songs::full_size_songs()) {
+        seeds.push_back({name, std::move(bytes)});
+    }
+    return seeds;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ostream>
 #include <string>
 
@@ -36,12 +37,10 @@ std::string analyse_events(const Bytes& events)
 
 TEST(Analysis, WorkedExample)
 {
-    const std::string console = analyse_events({0x87, 0x5A, 0x3C, 0x14, 0x80, 0x04, 0x3E, 0x18, 0x40, 0x30, 0x80,
-                                                0x30, 0x41, 0x0C, 0x43, 0x24, 0x86, 0x05, 0x48, 0x60, 0x80, 0x18,
-                                                0x30, 0x18, 0xFF});
+    const std::string console = analyse_events(songs::tempo_example_events());
     EXPECT_EQ(console, dialogue("24 24 96 12 36 120 24 ", "0 0 0 1 1 1 0 0 0 5 5 5 ", 130));
     EXPECT_EQ(song.tempo, 130);
-    EXPECT_EQ(song.default_length, 4);
+    EXPECT_EQ(song.default_length, eighth_length);
     EXPECT_EQ(song.current_octave, 6);
 }
 
@@ -51,7 +50,7 @@ struct VoteCase {
     const char* durations;
     const char* tally; // bins 14 to 25
     int tempo;
-    int default_length;
+    std::size_t default_length;
     int octave;
 };
 
@@ -117,32 +116,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "0 0 0 0 0 0 0 0 0 1 1 1 ", 130, 4, 6}),
     harness::NameByWhat());
 
+// Every unit with its tempo and thresholds 0 to 11, as tabled for the format.
+struct UnitRow {
+    std::int32_t unit;
+    std::int32_t tempo;
+    std::array<std::int32_t, length_threshold_count> thresholds;
+};
+constexpr std::array<UnitRow, 13> unit_table{{
+    {13, 230, {3, 5, 9, 11, 16, 22, 32, 45, 65, 91, 130, 182}},
+    {14, 214, {4, 5, 9, 11, 18, 23, 35, 49, 70, 98, 140, 196}},
+    {15, 200, {4, 6, 10, 12, 19, 25, 37, 52, 75, 105, 150, 210}},
+    {16, 187, {4, 6, 11, 13, 20, 27, 40, 56, 80, 112, 160, 224}},
+    {17, 176, {5, 6, 11, 14, 22, 28, 42, 59, 85, 119, 170, 238}},
+    {18, 166, {5, 7, 12, 15, 23, 30, 45, 63, 90, 126, 180, 252}},
+    {19, 157, {5, 7, 13, 16, 24, 32, 47, 66, 95, 133, 190, 266}},
+    {20, 150, {6, 8, 14, 17, 26, 34, 50, 70, 100, 140, 200, 280}},
+    {21, 142, {6, 8, 14, 17, 27, 35, 52, 73, 105, 147, 210, 294}},
+    {22, 136, {6, 8, 15, 18, 28, 37, 55, 77, 110, 154, 220, 308}},
+    {23, 130, {6, 9, 16, 19, 29, 39, 57, 80, 115, 161, 230, 322}},
+    {24, 125, {7, 9, 16, 20, 31, 40, 60, 84, 120, 168, 240, 336}},
+    {25, 120, {7, 10, 17, 21, 32, 42, 62, 87, 125, 175, 250, 350}},
+}};
+
 TEST(Analysis, ThresholdsForEveryUnit)
 {
-    // unit, then thresholds 0 to 11, as tabled for the format.
-    const std::array<std::array<std::int32_t, 13>, 13> table{{
-        {13, 3, 5, 9, 11, 16, 22, 32, 45, 65, 91, 130, 182},
-        {14, 4, 5, 9, 11, 18, 23, 35, 49, 70, 98, 140, 196},
-        {15, 4, 6, 10, 12, 19, 25, 37, 52, 75, 105, 150, 210},
-        {16, 4, 6, 11, 13, 20, 27, 40, 56, 80, 112, 160, 224},
-        {17, 5, 6, 11, 14, 22, 28, 42, 59, 85, 119, 170, 238},
-        {18, 5, 7, 12, 15, 23, 30, 45, 63, 90, 126, 180, 252},
-        {19, 5, 7, 13, 16, 24, 32, 47, 66, 95, 133, 190, 266},
-        {20, 6, 8, 14, 17, 26, 34, 50, 70, 100, 140, 200, 280},
-        {21, 6, 8, 14, 17, 27, 35, 52, 73, 105, 147, 210, 294},
-        {22, 6, 8, 15, 18, 28, 37, 55, 77, 110, 154, 220, 308},
-        {23, 6, 9, 16, 19, 29, 39, 57, 80, 115, 161, 230, 322},
-        {24, 7, 9, 16, 20, 31, 40, 60, 84, 120, 168, 240, 336},
-        {25, 7, 10, 17, 21, 32, 42, 62, 87, 125, 175, 250, 350},
-    }};
-    const std::array<int, 13> tempo{230, 214, 200, 187, 176, 166, 157, 150, 142, 136, 130, 125, 120};
-    for (std::size_t row = 0; row < table.size(); ++row) {
-        const std::int32_t unit = table[row][0];
-        apply_unit(unit);
-        EXPECT_EQ(song.tempo, tempo[row]) << "unit " << unit;
-        for (std::size_t i = 0; i < length_threshold_count; ++i) {
-            EXPECT_EQ(song.length_thresholds[i], table[row][i + 1]) << "unit " << unit << ", threshold " << i;
-        }
+    for (const UnitRow& row : unit_table) {
+        apply_unit(row.unit);
+        EXPECT_EQ(song.tempo, row.tempo) << "unit " << row.unit;
+        EXPECT_EQ(song.length_thresholds, row.thresholds) << "unit " << row.unit;
     }
 }
 
@@ -150,10 +151,14 @@ TEST(Analysis, TheVoteSetsTheUnitsThresholds)
 {
     // Notes of u and u + 1 ticks make u the only winner (bin 25 never can:
     // whatever votes for it votes for 24 too).
-    for (std::uint8_t unit = 13; unit <= 24; ++unit) {
+    for (const UnitRow& row : unit_table) {
+        if (row.unit == 25) {
+            continue;
+        }
+        const auto unit = static_cast<std::uint8_t>(row.unit);
         analyse_events({0x3C, unit, 0x3C, static_cast<std::uint8_t>(unit + 1), 0xFF});
-        EXPECT_EQ(song.tempo, 3000 / unit);
-        EXPECT_EQ(song.length_thresholds[4], 13 * unit / 10) << int{unit};
+        EXPECT_EQ(song.tempo, row.tempo) << "unit " << row.unit;
+        EXPECT_EQ(song.length_thresholds, row.thresholds) << "unit " << row.unit;
     }
 }
 

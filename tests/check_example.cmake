@@ -1,5 +1,6 @@
 # Regenerates the example song and converts it, as the README's first command
 # does, and compares both files with the ones kept in examples/.
+include(${CMAKE_CURRENT_LIST_DIR}/same_files.cmake)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(COMMAND "${GENERATOR}" TWINKLE.QOR WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE generated)
@@ -10,10 +11,4 @@ execute_process(COMMAND "${QORMML}" TWINKLE WORKING_DIRECTORY "${WORK}" RESULT_V
 if(NOT converted EQUAL 0)
   message(FATAL_ERROR "qormml failed: ${converted}")
 endif()
-foreach(name TWINKLE.QOR TWINKLE.MML)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/${name}" "${EXAMPLES}/${name}"
-                  RESULT_VARIABLE different)
-  if(NOT different EQUAL 0)
-    message(FATAL_ERROR "${name} differs from examples/${name}")
-  endif()
-endforeach()
+expect_same_files("${WORK}" "${EXAMPLES}" TWINKLE.QOR TWINKLE.MML)

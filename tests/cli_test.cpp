@@ -32,9 +32,7 @@ const std::string banner = harness::banner();
 const std::string& abnormal = harness::abnormal_termination;
 
 // A small song and everything a run on it shows and writes.
-const std::string song = text(songs::song_file(
-    {songs::track(100, 3, {0x87, 0x5A, 0x3C, 0x14, 0x80, 0x04, 0x3E, 0x18, 0x40, 0x30, 0x80, 0x30, 0x41, 0x0C,
-                           0x43, 0x24, 0x86, 0x05, 0x48, 0x60, 0x80, 0x18, 0x30, 0x18, 0xFF})}));
+const std::string song = text(songs::worked_example_song(songs::tempo_example_events()));
 const std::string dialogue =
     banner + line(messages::tempo_question) + "24 24 96 12 36 120 24 \r\n" + line(messages::tally) +
     "0 0 0 1 1 1 0 0 0 5 5 5 " + std::string(messages::tempo_before.cp932) + "130" +
@@ -145,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                     put(dir / "song.QOR", song);
                     fs::create_directory(dir / "song.MML");
                 },
-                {"song"}, ".", 3, banner + "Can't create MML file\r\n", abnormal, {}},
+                {"song"}, ".", 3, banner + line(messages::cannot_create_mml), abnormal, {}},
         CliCase{"MML folder missing", just_song, {"song", "nowhere/x.mml"}, ".", 3,
-                banner + "Can't create MML file\r\n", abnormal, {}},
+                banner + line(messages::cannot_create_mml), abnormal, {}},
         CliCase{"song file with extension .MML", [](const fs::path& dir) { put(dir / "song.MML", song); },
                 {"song.MML"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the same name twice", just_song, {"song", "song.QOR"}, ".", 3,

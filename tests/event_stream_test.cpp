@@ -19,8 +19,9 @@ void place(const Bytes& events)
     harness::reset_song();
     const Bytes track = songs::track(100, 1, events);
     std::copy(track.begin(), track.end(), song.slots[0].begin());
-    song.track0_length = track.size();
-    song.cursor = first_event_offset;
+    song.cursor.end = track.size();
+    song.end_offset = track.size() - 1;
+    start_walk();
 }
 
 TEST(EventStream, ReadLengthAddsUpItsContinuationBytes)
@@ -37,8 +38,9 @@ TEST(EventStream, ReadLengthAddsUpItsContinuationBytes)
         Bytes events = c.field;
         events.push_back(0xFF);
         place(events);
-        EXPECT_EQ(read_length(), c.ticks);
-        EXPECT_EQ(song.cursor, first_event_offset + c.field.size()) << "cursor after the field";
+        EXPECT_EQ(read_length(), c.ticks) << testing::PrintToString(c.field);
+        EXPECT_EQ(song.cursor.offset, first_event_offset + c.field.size())
+            << "cursor after " << testing::PrintToString(c.field);
     }
 }
 
@@ -66,19 +68,18 @@ TEST(EventStream, SkipEventStepsOverTheByteAndOneLengthField)
     for (const Case& c : cases) {
         place(c.events);
         skip_event();
-        EXPECT_EQ(song.cursor, first_event_offset + c.skipped);
+        EXPECT_EQ(song.cursor.offset, first_event_offset + c.skipped) << testing::PrintToString(c.events);
     }
 }
 
 TEST(EventStream, BytesPastTheTrackReadAsZero)
 {
     place({0x87, 0xFF, 0xFF});
-    EXPECT_EQ(track_byte(song.track0_length - 1), 0xFF);
-    EXPECT_EQ(track_byte(song.track0_length), 0);
-    EXPECT_EQ(track_byte(100000), 0);
-    song.cursor = first_event_offset;
+    EXPECT_EQ(track_byte(song.cursor.end - 1), 0xFF);
+    EXPECT_EQ(track_byte(song.cursor.end), 0);
+    EXPECT_EQ(track_byte(song.cursor.end + 100000), 0);
     skip_event(); // 0x87, both 0xFF, then one byte past the track
-    EXPECT_EQ(song.cursor, song.track0_length + 1);
+    EXPECT_EQ(song.cursor.offset, song.cursor.end + 1);
 }
 
 TEST(EventStream, OctaveOfNoteNumbers)

@@ -61,12 +61,7 @@ Bytes mixed_track()
 
 const GoldenCase golden_cases[] = {
     {"twinkle", read_bytes(fs::path(QORMML_SOURCE_DIR) / "examples" / "TWINKLE.QOR"), {"song"}},
-    {"worked_example",
-     songs::song_file({songs::track(100, 3, {0x87, 0x5A, 0x3C, 0x14, 0x80, 0x04, 0x3E, 0x18, 0x40, 0x30, 0x80, 0x30,
-                                             0x41, 0x0C, 0x43, 0x24, 0x86, 0x05, 0x48, 0x60, 0x80, 0x18, 0x30, 0x18,
-                                             0x80, 0x30, 0x3C, 0xB8, 0x3C, 0xB8, 0x3C, 0xB8, 0x3C, 0xB8, 0x3C, 0xB8,
-                                             0x45, 0xFF, 0x41, 0xFF})}),
-     {"song"}},
+    {"worked_example", songs::worked_example_song(songs::worked_example_events()), {"song"}},
     {"mixed", songs::song_file({songs::track(80, 12, mixed_track()), songs::track(1, 1, {0xFF})}), {"song.QOR", "mixed"}},
     {"empty_track", songs::single_track_song({0xFF}), {"song"}},
     {"old_type", [] {
@@ -125,6 +120,6 @@ TEST_P(Golden, RunMatchesItsFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::ValuesIn(golden_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -154,7 +154,7 @@ TEST(Loader, SkipsTheLeadingBlocksAndFillsOneSlotPerTrack)
     for (std::size_t slot = 3; slot < track_slot_count; ++slot) {
         EXPECT_TRUE(std::all_of(song.slots[slot].begin(), song.slots[slot].end(), [](auto b) { return b == 0; }));
     }
-    EXPECT_EQ(song.track0_length, good_track.size());
+    EXPECT_EQ(song.cursor.end, good_track.size());
 }
 
 TEST(Loader, TakesTheTrackCountModulo65536)
@@ -197,8 +197,8 @@ TEST(Loader, FindsTheEndByteByTheConversionGrammar)
         {{0xFF, 0x3C}, 10},                      // what follows the end byte is not read
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(harness::refusal_of(songs::single_track_song(c.events)), "");
-        EXPECT_EQ(song.end_offset, c.end_offset);
+        ASSERT_EQ(harness::refusal_of(songs::single_track_song(c.events)), "") << testing::PrintToString(c.events);
+        EXPECT_EQ(song.end_offset, c.end_offset) << testing::PrintToString(c.events);
     }
 }
 
@@ -208,9 +208,9 @@ TEST(Loader, EveryCutOfAValidSongIsLoadedOrRefused)
     for (std::size_t size = 0; size <= file.size(); ++size) {
         const std::string refusal = harness::refusal_of(cut(file, size));
         if (size == file.size()) {
-            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(refusal, "") << "the whole file";
         } else {
-            EXPECT_NE(refusal, "") << size;
+            EXPECT_NE(refusal, "") << "cut to " << size << " bytes";
         }
     }
 }

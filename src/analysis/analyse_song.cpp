@@ -2,6 +2,7 @@
 
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
+#include "mml/mml_writer.hpp"
 #include "song/event_stream.hpp"
 
 #include <array>
@@ -28,11 +29,6 @@ namespace {
 
 constexpr std::int32_t shortest_voting_duration = smallest_unit;
 constexpr std::int32_t tempo_numerator = 3000;
-
-// Indices into length_names.
-constexpr std::int32_t eighth_length = 4;
-constexpr std::int32_t quarter_length = 6;
-constexpr std::int32_t half_length = 8;
 
 // Threshold i, in hundredths of the unit: the longest duration still written
 // with length suffix i ("32", "32.", "16", ...). Index 4, an eighth, covers
@@ -63,36 +59,59 @@ void cast_vote(Vote& vote, std::int32_t duration)
     ++vote.bins[bin + 1];
 }
 
-void print_with_blank(std::int32_t duration)
+// "%d ": a table lookup and one copy for the numbers nearly every song has.
+constexpr SmallNumbers numbers_and_blank = small_number_table(" ");
+
+void print_with_blank(std::int32_t number)
 {
-    song.console.write_number(duration);
-    song.console.write(" ");
+    if (number >= 0 && number < small_number_limit) {
+        song.console.write(numbers_and_blank[static_cast<std::size_t>(number)]);
+    } else {
+        song.console.write_number(number);
+        song.console.write(" ");
+    }
 }
 
-// Walks track 0, printing and voting every timed event. Notes, the bytes
-// 0x62-0x7F and rests are timed; everything from 0x81 up is stepped over with
-// its length field, so a tone or volume change loses its parameter byte here
-// as if it were one. A parameter 0xFF therefore puts the walk out of step
-// with the events; it stops at the first 0xFF under the cursor, or once the
-// cursor has passed the end byte, whichever comes first.
+// Walks track 0, printing and voting every timed event: notes, the bytes
+// 0x62-0x7F and rests. It stops at the first 0xFF under the cursor, or once
+// the cursor has passed the end byte, whichever comes first.
 Vote walk_durations()
 {
     Vote vote;
-    song.cursor = first_event_offset;
-    while (song.cursor <= song.end_offset && byte_at_cursor() != end_event) {
+    start_walk();
+    while (in_events()) {
         const std::uint8_t event = byte_at_cursor();
-        if (event > rest_event) {
+        switch (classify(event)) {
+        case EventKind::end:
+            return vote;
+        case EventKind::note:
+            if (song.current_octave == 0) {
+                song.current_octave = octave_of(event);
+            }
+            break;
+        case EventKind::rest:
+            break;
+        case EventKind::tone_change:
+        case EventKind::volume_change:
+            // Here a change's parameter byte is stepped over as if it were a
+            // length field: a parameter 0xFF puts the walk out of step with
+            // the events. The durations shown have always been read so.
             skip_event();
             continue;
+        case EventKind::other:
+            if (event > rest_event) {
+                skip_event();
+                continue;
+            }
+            break; // 0x62-0x7F are timed here
         }
-        if (song.current_octave == 0 && event <= highest_note) {
-            song.current_octave = octave_of(event);
-        }
-        ++song.cursor;
+
+        // A timed event, with the one rest right after it that belongs to
+        // it however long.
+        ++song.cursor.offset;
         std::int32_t duration = read_length();
-        // One rest right after a timed event belongs to it, however long.
         if (byte_at_cursor() == rest_event) {
-            ++song.cursor;
+            ++song.cursor.offset;
             duration += read_length();
         }
         print_with_blank(duration);
@@ -104,20 +123,25 @@ Vote walk_durations()
 }
 
 // Bin 13 takes part in the choice but is not shown: the tally shows 14 to 25.
+void print_tally(const Vote& vote)
+{
+    for (std::int32_t bin = smallest_unit + 1; bin <= largest_unit; ++bin) {
+        print_with_blank(vote.bins[static_cast<std::size_t>(bin)]);
+    }
+}
+
 std::int32_t choose_unit(const Vote& vote)
 {
     std::int32_t unit = smallest_unit;
     for (std::int32_t bin = smallest_unit + 1; bin <= largest_unit; ++bin) {
-        const std::int32_t count = vote.bins[static_cast<std::size_t>(bin)];
-        print_with_blank(count);
-        if (count > vote.bins[static_cast<std::size_t>(unit)]) {
+        if (vote.bins[static_cast<std::size_t>(bin)] > vote.bins[static_cast<std::size_t>(unit)]) {
             unit = bin;
         }
     }
     return unit;
 }
 
-std::int32_t choose_default_length(const Vote& vote)
+std::size_t choose_default_length(const Vote& vote)
 {
     if (vote.double_length < vote.plain && vote.triple_length < vote.plain) {
         return eighth_length;
@@ -150,20 +174,17 @@ void apply_unit(std::int32_t unit) noexcept
 
 void analyse_song()
 {
-    song.console.write(messages::tempo_question.cp932);
-    song.console.write("\n");
+    song.console.write_line(messages::tempo_question.cp932);
     song.current_octave = 0;
-
     const Vote vote = walk_durations();
+    song.console.write("\n");
 
-    song.console.write("\n");
-    song.console.write(messages::tally.cp932);
-    song.console.write("\n");
+    song.console.write_line(messages::tally.cp932);
+    print_tally(vote);
     apply_unit(choose_unit(vote));
     song.console.write(messages::tempo_before.cp932);
     song.console.write_number(song.tempo);
-    song.console.write(messages::tempo_after.cp932);
-    song.console.write("\n");
+    song.console.write_line(messages::tempo_after.cp932);
 
     song.default_length = choose_default_length(vote);
 }

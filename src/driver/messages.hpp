@@ -74,7 +74,7 @@ inline constexpr ConsoleText mml_is_song_file{
     "ＭＭＬファイルがＱorファイルと同じだよー！　別の名前にしてね",
     "\x82l\x82l\x82k\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x82por\x83t\x83@\x83" "C\x83\x8B\x82\xC6\x93\xAF\x82\xB6"
     "\x82\xBE\x82\xE6\x81[\x81I\x81@\x95\xCA\x82\xCC\x96\xBC\x91O\x82\xC9\x82\xB5\x82\xC4\x82\xCB"};
-inline constexpr std::string_view cannot_create_mml = "Can't create MML file\n";
+inline constexpr ConsoleText cannot_create_mml{"Can't create MML file", "Can't create MML file"};
 
 // The analysis.
 inline constexpr ConsoleText tempo_question{
@@ -97,12 +97,13 @@ inline constexpr ConsoleText closing_remark{
 // Goes to the standard error, unchanged.
 inline constexpr std::string_view abnormal_termination = "\r\nAbnormal program termination\r\n";
 
-// Every Japanese text above, for the test that checks their encoding.
+// Every text above, for the tests that check their encoding and line ends.
 inline constexpr ConsoleText all_texts[] = {
     banner_stars,    banner_title,     banner_credit,  usage,           song_not_found,
     not_a_qor_file,  old_type_file,    ascii_form_file, header_cut_short, too_many_tracks,
-    track_too_long,  tracks_cut_short, no_end_byte,    mml_is_song_file, tempo_question,
-    tally,           tempo_before,     tempo_after,    contents,        closing_remark,
+    track_too_long,  tracks_cut_short, no_end_byte,    mml_is_song_file, cannot_create_mml,
+    tempo_question,  tally,            tempo_before,   tempo_after,     contents,
+    closing_remark,
 };
 
 } // namespace qormml::messages

@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::string_view mml_extension = ".MML";
 
-void print_line(std::string_view text)
-{
-    song.console.write(text);
-    song.console.write("\n");
-}
-
 // True when the two names lead to one file, by any path or link.
 bool same_file(const std::string& a, const std::string& b)
 {
@@ -34,28 +28,29 @@ bool same_file(const std::string& a, const std::string& b)
 void create_mml_file()
 {
     if (same_file(song.file_name, song.mml_file_name)) {
-        print_line(messages::mml_is_song_file.cp932);
+        song.console.write_line(messages::mml_is_song_file.cp932);
         fatal_exit();
     }
     // Binary: the stream writes its own CR LF line ends.
     std::FILE* file = std::fopen(song.mml_file_name.c_str(), "wb");
     if (file == nullptr) {
-        song.console.write(messages::cannot_create_mml);
+        song.console.write_line(messages::cannot_create_mml.cp932);
         fatal_exit();
     }
     song.mml.attach(file);
 }
 
-} // namespace
-
 void print_title()
 {
-    print_line(messages::banner_stars.cp932);
-    song.console.write("\n");
-    print_line(messages::banner_title.cp932);
-    print_line(messages::banner_credit.cp932);
+    song.console.write_line(messages::banner_stars.cp932);
+    song.console.write_line("");
+    song.console.write_line(messages::banner_title.cp932);
+    song.console.write_line(messages::banner_credit.cp932);
 }
 
+// The MML file's name: the name given, with ".MML" appended where it has no
+// "." at all; without one, the song file's name cut at its first "." (the
+// directory part included) with ".MML" appended.
 std::string mml_name_for(std::string_view song_file_name, const char* given)
 {
     std::string name;
@@ -71,11 +66,13 @@ std::string mml_name_for(std::string_view song_file_name, const char* given)
     return name;
 }
 
+} // namespace
+
 int run(std::span<const char* const> arguments)
 {
     print_title();
     if (arguments.size() < 2) {
-        print_line(messages::usage.cp932);
+        song.console.write_line(messages::usage.cp932);
         fatal_exit();
     }
 
@@ -89,7 +86,7 @@ int run(std::span<const char* const> arguments)
     write_header();
     convert_track();
 
-    print_line(messages::closing_remark.cp932);
+    song.console.write_line(messages::closing_remark.cp932);
     const bool written = song.mml.close();
     song.console.flush();
     return written ? 0 : 255;

@@ -15,6 +15,13 @@ namespace qormml {
 
 inline constexpr std::size_t length_threshold_count = 12;
 
+// Where a pass over track 0 reads, and how far there is anything to read:
+// `end` is the number of bytes the file held for track 0.
+struct EventCursor {
+    std::size_t offset = 0;
+    std::size_t end = 0;
+};
+
 struct SongState {
     // The song file's name as opened: ".QOR" is appended where it had no ".".
     std::string file_name;
@@ -25,17 +32,14 @@ struct SongState {
     TextStream mml;     // the MML file, open from its creation to the end
 
     SongHeader header;
-    std::array<TrackSlot, track_slot_count> slots{};
-    // How many bytes of track 0 the file held, and where its end byte is.
-    std::size_t track0_length = 0;
+    std::array<TrackSlot, track_slot_count> slots; // zero, as the whole record, without a copy of its own at start-up
+    // The pass cursor over track 0, and where track 0's end byte is.
+    EventCursor cursor;
     std::size_t end_offset = 0;
-
-    // Where the current pass over track 0 reads.
-    std::size_t cursor = 0;
 
     // Set by the analysis, used by the writer.
     std::int32_t tempo = 0;
-    std::int32_t default_length = 0; // index into length_names
+    std::size_t default_length = 0; // index into length_names
     std::array<std::int32_t, length_threshold_count> length_thresholds{};
     std::int32_t current_octave = 0; // 0 until a note has been seen
 };

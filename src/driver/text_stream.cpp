@@ -4,12 +4,19 @@
 
 namespace qormml {
 
-void TextStream::write_number(std::int32_t value) noexcept
+void TextStream::write_large_number(std::int32_t value) noexcept
 {
     std::array<char, 12> digits{}; // "-2147483648" and room to spare
     const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    for (const char* digit = digits.data(); digit != result.ptr; ++digit) {
-        put(*digit);
+    write(std::string_view(digits.data(), result.ptr));
+}
+
+void TextStream::write_long(std::string_view text) noexcept
+{
+    while (!text.empty()) {
+        const std::string_view piece = text.substr(0, room());
+        write(piece);
+        text.remove_prefix(piece.size());
     }
 }
 

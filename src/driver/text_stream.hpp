@@ -4,13 +4,60 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace qormml {
 
+// A text of at most eight bytes and no line feed, kept ready to be copied
+// in one piece: the passes write through tables of these, so that a note
+// with its length costs one copy and one check of the buffer.
+struct ShortText {
+    static constexpr std::size_t capacity = 8;
+    std::array<char, capacity> bytes{};
+    std::uint8_t size = 0;
+
+    constexpr ShortText() noexcept = default;
+    // Texts longer than eight bytes are cut; the tables hold none.
+    constexpr explicit ShortText(std::string_view text) noexcept { append(text); }
+
+    constexpr ShortText& append(std::string_view text) noexcept
+    {
+        for (const char c : text) {
+            if (size < capacity) {
+                bytes[size++] = c;
+            }
+        }
+        return *this;
+    }
+    constexpr std::string_view view() const noexcept { return {bytes.data(), size}; }
+};
+
+// "%d" of 0 to 999, the numbers a conversion prints nearly always, each
+// followed by `after`.
+constexpr std::int32_t small_number_limit = 1000;
+using SmallNumbers = std::array<ShortText, small_number_limit>;
+
+constexpr SmallNumbers small_number_table(std::string_view after) noexcept
+{
+    SmallNumbers table{};
+    for (std::int32_t value = 0; value < small_number_limit; ++value) {
+        std::array<char, 3> digits{};
+        const std::size_t size = value < 10 ? 1 : value < 100 ? 2 : 3;
+        std::int32_t rest = value;
+        for (std::size_t i = size; i-- > 0; rest /= 10) {
+            digits[i] = static_cast<char>('0' + rest % 10);
+        }
+        table[static_cast<std::size_t>(value)].append({digits.data(), size}).append(after);
+    }
+    return table;
+}
+
+inline constexpr SmallNumbers small_numbers = small_number_table("");
+
 // An output text stream with DOS line ends: every line feed written through
-// write() reaches its target as CR LF, whatever the platform does with text
+// it reaches its target as CR LF, whatever the platform does with text
 // files, because the target is always opened (or switched) to binary.
 //
 // Output is gathered in a buffer of our own and handed on in large pieces:
@@ -25,17 +72,46 @@ public:
     // later closed with close().
     void attach(std::FILE* file) noexcept { file_ = file; }
 
-    // Inline: the passes write one to three bytes at a time.
+    // Writes a text, each line feed in it as CR LF. Inline: the passes write
+    // one to five bytes at a time.
     void write(std::string_view text) noexcept
     {
+        if (text.size() > room()) {
+            write_long(text);
+            return;
+        }
         for (const char c : text) {
             if (c == '\n') {
-                put('\r');
+                buffer_[used_++] = '\r';
             }
-            put(c);
+            buffer_[used_++] = c;
         }
     }
-    void write_number(std::int32_t value) noexcept;
+
+    // Writes a short text: a single copy, whatever its size.
+    void write(const ShortText& text) noexcept
+    {
+        static_cast<void>(room());
+        std::memcpy(buffer_.data() + used_, text.bytes.data(), text.bytes.size());
+        used_ += text.size;
+    }
+
+    // Writes a text followed by a line feed.
+    void write_line(std::string_view text) noexcept
+    {
+        write(text);
+        write("\n");
+    }
+
+    // Writes a number as the standard formatted print's "%d" does.
+    void write_number(std::int32_t value) noexcept
+    {
+        if (value >= 0 && value < small_number_limit) {
+            write(small_numbers[static_cast<std::size_t>(value)]);
+        } else {
+            write_large_number(value);
+        }
+    }
 
     // Hands the buffered bytes on to the file (and the file's own buffer to
     // the system). Returns false once any write has failed.
@@ -46,17 +122,23 @@ public:
     const std::string& captured() const noexcept { return captured_; }
 
 private:
-    void put(char c) noexcept
+    // How many bytes of text surely fit: each may become two.
+    std::size_t room() noexcept
     {
-        if (used_ == buffer_.size()) {
+        if (buffer_.size() - used_ < 2 * short_text) {
             drain();
         }
-        buffer_[used_++] = c;
+        return short_text;
     }
+    void write_long(std::string_view text) noexcept;
+    void write_large_number(std::int32_t value) noexcept;
     void drain() noexcept;
 
+    // Texts up to this size are written in one piece without further checks.
+    static constexpr std::size_t short_text = 64;
+
     std::FILE* file_ = nullptr;
-    std::array<char, 8192> buffer_{};
+    std::array<char, 8192> buffer_; // zero with its owner, without a copy of its own
     std::size_t used_ = 0;
     bool failed_ = false;
     std::string captured_;

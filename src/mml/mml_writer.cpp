@@ -16,53 +16,97 @@ constexpr std::int32_t ticks_per_line = 1000;
 // note rather than a pause of its own.
 constexpr std::int32_t rest_absorb_margin = 8;
 
-// The index into length_names for a duration.
-std::size_t length_index(std::int32_t duration)
-{
-    std::size_t index = 0;
-    while (index < song.length_thresholds.size() && duration > song.length_thresholds[index]) {
-        ++index;
-    }
-    return index;
-}
+// The longest duration that any unit gives a suffix other than "0": the last
+// threshold of the largest unit, 14 times 25.
+constexpr std::size_t longest_tabled_duration = 350;
+constexpr std::size_t length_count = length_names.size();
 
+// What a note number is written as: its octave and its pitch class.
+struct NoteNumber {
+    std::int32_t octave;
+    std::size_t pitch;
+};
+constexpr std::array<NoteNumber, highest_note + 1> note_numbers = [] {
+    std::array<NoteNumber, highest_note + 1> table{};
+    for (std::size_t number = 0; number < table.size(); ++number) {
+        table[number] = {octave_of(static_cast<std::uint8_t>(number)), number % note_names.size()};
+    }
+    return table;
+}();
+
+// "o1" to "o9", by octave.
+constexpr std::array<ShortText, 10> octave_commands = [] {
+    std::array<ShortText, 10> table{};
+    for (std::size_t octave = 1; octave < table.size(); ++octave) {
+        table[octave].append("o").append(small_numbers[octave].view());
+    }
+    return table;
+}();
+
+constexpr std::array<ShortText, notes_per_octave> console_names = [] {
+    std::array<ShortText, notes_per_octave> table{};
+    for (std::size_t pitch = 0; pitch < table.size(); ++pitch) {
+        table[pitch] = ShortText(note_names[pitch]);
+    }
+    return table;
+}();
+
+// The body of the MML file. A note is written as one ready-made text (its
+// name and its length suffix) chosen by two table lookups: the tables are
+// made once per conversion, for its thresholds and default length.
 class BodyWriter {
 public:
-    void note(std::uint8_t number, std::int32_t duration)
+    BodyWriter() noexcept
     {
-        add_to_line(duration);
-        const std::int32_t octave = octave_of(number);
-        if (octave != song.current_octave) {
-            song.current_octave = octave;
-            song.mml.write("o");
-            song.mml.write_number(octave);
+        std::size_t index = 0;
+        for (std::size_t duration = 0; duration < length_indices_.size(); ++duration) {
+            while (index < song.length_thresholds.size() &&
+                   static_cast<std::int32_t>(duration) > song.length_thresholds[index]) {
+                ++index;
+            }
+            length_indices_[duration] = static_cast<std::uint8_t>(index);
         }
-        const std::string_view name = note_names[number % note_names.size()];
-        song.mml.write(name);
-        song.console.write(name);
-        write_length(duration);
-        close_full_line();
+        for (std::size_t length = 0; length < length_count; ++length) {
+            // The suffix is left out where it is the default one.
+            const std::string_view suffix = length == song.default_length ? "" : length_names[length];
+            for (std::size_t pitch = 0; pitch < note_names.size(); ++pitch) {
+                notes_[pitch][length].append(note_names[pitch]).append(suffix);
+            }
+            rests_[length].append("r").append(suffix);
+        }
     }
 
-    void rest(std::int32_t duration)
+    void note(std::uint8_t number, std::int32_t duration) noexcept
     {
         add_to_line(duration);
-        song.mml.write("r");
-        write_length(duration);
+        const NoteNumber& note = note_numbers[number];
+        if (note.octave != song.current_octave) {
+            song.current_octave = note.octave;
+            song.mml.write(octave_commands[static_cast<std::size_t>(note.octave)]);
+        }
+        song.mml.write(notes_[note.pitch][length_index(duration)]);
+        song.console.write(console_names[note.pitch]);
         close_full_line();
     }
 
-    void change(std::string_view command, std::uint8_t parameter)
+    void rest(std::int32_t duration) noexcept
+    {
+        add_to_line(duration);
+        song.mml.write(rests_[length_index(duration)]);
+        close_full_line();
+    }
+
+    void change(std::string_view command, std::uint8_t parameter) noexcept
     {
         add_to_line(0);
         song.mml.write(command);
         song.mml.write_number(parameter);
     }
 
-    void finish()
+    void finish() noexcept
     {
         if (line_ticks_ != 0) {
-            song.mml.write(";\n");
+            song.mml.write_line(";");
         }
     }
 
@@ -70,7 +114,7 @@ private:
     // line_ticks_ is 0 exactly while no line is open. Whatever opens a line
     // marks it open, even a change or a note of 0 ticks, so "Play:" is
     // written once per line and every line gets its ";".
-    void add_to_line(std::int32_t ticks)
+    void add_to_line(std::int32_t ticks) noexcept
     {
         if (line_ticks_ == 0) {
             song.mml.write("Play:");
@@ -80,47 +124,43 @@ private:
         }
     }
 
-    void write_length(std::int32_t duration)
+    // The index into length_names: the first threshold the duration does not
+    // exceed, 12 past the last.
+    std::size_t length_index(std::int32_t duration) const noexcept
     {
-        const std::size_t index = length_index(duration);
-        if (static_cast<std::int32_t>(index) != song.default_length) {
-            song.mml.write(length_names[index]);
-        }
+        const auto ticks = static_cast<std::size_t>(duration);
+        return ticks < length_indices_.size() ? length_indices_[ticks] : length_threshold_count;
     }
 
-    void close_full_line()
+    void close_full_line() noexcept
     {
         if (line_ticks_ > ticks_per_line) {
-            song.mml.write(";\n");
+            song.mml.write_line(";");
             line_ticks_ = 0;
         }
     }
 
+    std::array<std::uint8_t, longest_tabled_duration + 1> length_indices_;
+    std::array<std::array<ShortText, length_count>, notes_per_octave> notes_;
+    std::array<ShortText, length_count> rests_;
     std::int32_t line_ticks_ = 0;
 };
 
-// Steps over a change event and its parameter byte, returning the parameter.
-std::uint8_t read_parameter()
-{
-    song.cursor += 2;
-    return track_byte(song.cursor - 1);
-}
-
 // A note's duration, with the rest after it when that rest is short enough
 // to belong to the note; otherwise the cursor is left on the rest.
-std::int32_t note_duration()
+std::int32_t note_duration() noexcept
 {
     const std::int32_t duration = read_length();
     if (byte_at_cursor() != rest_event) {
         return duration;
     }
-    const std::size_t rest_at = song.cursor;
-    ++song.cursor;
+    const std::size_t rest_at = song.cursor.offset;
+    ++song.cursor.offset;
     const std::int32_t rest = read_length();
     if (rest < duration + rest_absorb_margin) {
         return duration + rest;
     }
-    song.cursor = rest_at;
+    song.cursor.offset = rest_at;
     return duration;
 }
 
@@ -136,38 +176,43 @@ void write_header()
     mml.write(" v");
     mml.write_number(track_byte(track_volume_offset));
     mml.write(" l");
-    mml.write(length_names[static_cast<std::size_t>(song.default_length)]);
+    mml.write(length_names[song.default_length]);
     mml.write(" o");
     mml.write_number(song.current_octave);
-    mml.write(";\n");
+    mml.write_line(";");
 }
 
 void convert_track()
 {
-    song.console.write(messages::contents.cp932);
-    song.console.write("\n");
+    song.console.write_line(messages::contents.cp932);
 
     BodyWriter body;
     // The loader walked this same grammar to the end byte, so the pass ends
     // there and reads nothing beyond it.
-    song.cursor = first_event_offset;
-    while (song.cursor <= song.end_offset) {
+    start_walk();
+    while (in_events()) {
         const std::uint8_t event = byte_at_cursor();
-        if (event == end_event) {
+        switch (classify(event)) {
+        case EventKind::end:
+            ++song.cursor.offset; // the walk is over
             break;
-        }
-        if (event <= highest_note) {
-            ++song.cursor;
+        case EventKind::note:
+            ++song.cursor.offset;
             body.note(event, note_duration());
-        } else if (event == rest_event) {
-            ++song.cursor;
+            break;
+        case EventKind::rest:
+            ++song.cursor.offset;
             body.rest(read_length());
-        } else if (event == volume_change_event) {
-            body.change("v", read_parameter());
-        } else if (event == tone_change_event || event == tone_change_event_alt) {
+            break;
+        case EventKind::tone_change:
             body.change("@", read_parameter());
-        } else {
+            break;
+        case EventKind::volume_change:
+            body.change("v", read_parameter());
+            break;
+        case EventKind::other:
             skip_event();
+            break;
         }
     }
     body.finish();

@@ -11,16 +11,32 @@
 //
 // A body line is closed after the note or rest that takes it past 1000 ticks.
 
+#include "driver/song_state.hpp"
+#include "song/event_stream.hpp"
+
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace qormml {
 
-inline constexpr std::array<std::string_view, 13> length_names{
-    "32", "32.", "16", "16.", "8", "8.", "4", "4.", "2", "2.", "1", "1.", "0"};
+// Length suffix i is written for durations up to threshold i; "0" for every
+// duration past the last threshold.
+inline constexpr auto length_names = std::to_array<std::string_view>(
+    {"32", "32.", "16", "16.", "8", "8.", "4", "4.", "2", "2.", "1", "1.", "0"});
+static_assert(length_names.size() == length_threshold_count + 1);
 
-inline constexpr std::array<std::string_view, 12> note_names{
-    "c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
+// The choices of default_length.
+inline constexpr std::size_t eighth_length = 4;
+inline constexpr std::size_t quarter_length = 6;
+inline constexpr std::size_t half_length = 8;
+static_assert(length_names[eighth_length] == "8");
+static_assert(length_names[quarter_length] == "4");
+static_assert(length_names[half_length] == "2");
+
+inline constexpr auto note_names =
+    std::to_array<std::string_view>({"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"});
+static_assert(note_names.size() == std::size_t{notes_per_octave});
 
 // Writes the header line.
 void write_header();

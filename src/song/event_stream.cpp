@@ -2,28 +2,28 @@
 
 namespace qormml {
 
-namespace {
-
-bool takes_parameter(std::uint8_t event) noexcept
-{
-    return event == tone_change_event || event == tone_change_event_alt || event == volume_change_event;
-}
-
-} // namespace
-
 bool find_end_byte() noexcept
 {
-    song.cursor = first_event_offset;
-    while (song.cursor < song.track0_length) {
-        const std::uint8_t event = byte_at_cursor();
-        if (event == end_event) {
-            song.end_offset = song.cursor;
+    if (song.cursor.end <= first_event_offset) {
+        return false; // not one event byte
+    }
+    // Until it is found, any byte of the track may be the end byte.
+    song.end_offset = song.cursor.end - 1;
+    start_walk();
+    while (in_events()) {
+        switch (classify(byte_at_cursor())) {
+        case EventKind::end:
+            song.end_offset = song.cursor.offset;
             return true;
-        }
-        if (takes_parameter(event)) {
-            song.cursor += 2;
-        } else {
-            skip_event(); // notes and rests too: here only their size matters
+        case EventKind::tone_change:
+        case EventKind::volume_change:
+            static_cast<void>(read_parameter());
+            break;
+        case EventKind::note:
+        case EventKind::rest:
+        case EventKind::other:
+            skip_event(); // here only the size of a length field matters
+            break;
         }
     }
     return false;

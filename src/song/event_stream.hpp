@@ -1,6 +1,8 @@
 #pragma once
 
-// The event stream of a track, read at the pass cursor of the song state.
+// The event stream of a track, and the one reader of it: every walk over
+// track 0 reads through the pass cursor of the song state with the steps
+// below.
 //
 //   offset 0    initial volume (0-255)
 //   offset 1    initial tone number (0-255)
@@ -19,9 +21,9 @@
 // A length field is any number of 0xFF bytes, each worth 255 ticks, and one
 // byte below 0xFF that adds its own value: FF 2D is 300, FF FF 00 is 510.
 //
-// Every read goes through track_byte(), which gives 0 for an offset past the
-// bytes the file held for track 0: no walk can read outside slot 0, and a
-// run of 0xFF bytes always ends.
+// Every read goes through track_byte(), which gives 0 for an offset at or
+// past the cursor's end, the bytes the file held for track 0: no walk can
+// read outside slot 0, and a run of 0xFF bytes always ends.
 
 #include "driver/song_state.hpp"
 
@@ -36,12 +38,27 @@ inline constexpr std::size_t first_event_offset = 10;
 
 inline constexpr std::uint8_t highest_note = 0x61;
 inline constexpr std::uint8_t rest_event = 0x80;
-inline constexpr std::uint8_t tone_change_event = 0x85;
-inline constexpr std::uint8_t tone_change_event_alt = 0x86;
-inline constexpr std::uint8_t volume_change_event = 0x87;
 inline constexpr std::uint8_t end_event = 0xFF;
 
 inline constexpr int notes_per_octave = 12;
+
+// What an event byte is, by the table above.
+enum class EventKind : std::uint8_t { note, rest, tone_change, volume_change, other, end };
+
+constexpr EventKind classify(std::uint8_t event) noexcept
+{
+    if (event <= highest_note) {
+        return EventKind::note;
+    }
+    switch (event) {
+    case rest_event: return EventKind::rest;
+    case 0x85:
+    case 0x86: return EventKind::tone_change;
+    case 0x87: return EventKind::volume_change;
+    case end_event: return EventKind::end;
+    default: return EventKind::other;
+    }
+}
 
 // The octave that a note number stands for, 1 to 9.
 constexpr std::int32_t octave_of(std::uint8_t note) noexcept
@@ -52,13 +69,25 @@ constexpr std::int32_t octave_of(std::uint8_t note) noexcept
 // Byte `offset` of track 0; 0 past the bytes the file held.
 inline std::uint8_t track_byte(std::size_t offset) noexcept
 {
-    return offset < song.track0_length ? song.slots[0][offset] : std::uint8_t{0};
+    return offset < song.cursor.end ? song.slots[0][offset] : std::uint8_t{0};
 }
 
 // The byte at the pass cursor, read the same way.
 inline std::uint8_t byte_at_cursor() noexcept
 {
-    return track_byte(song.cursor);
+    return track_byte(song.cursor.offset);
+}
+
+// Puts the cursor on the first event.
+inline void start_walk() noexcept
+{
+    song.cursor.offset = first_event_offset;
+}
+
+// The walks' one loop condition: the cursor has not passed the end byte.
+inline bool in_events() noexcept
+{
+    return song.cursor.offset <= song.end_offset;
 }
 
 // Reads the length field at the cursor and leaves the cursor after it.
@@ -67,20 +96,30 @@ inline std::int32_t read_length() noexcept
     // A track holds at most 6800 bytes, so the value stays below 1.8 million.
     constexpr std::int32_t ticks_per_continuation_byte = 255;
     std::int32_t ticks = 0;
-    while (byte_at_cursor() == end_event) {
+    std::uint8_t byte = byte_at_cursor();
+    while (byte == end_event) {
         ticks += ticks_per_continuation_byte;
-        ++song.cursor;
+        ++song.cursor.offset;
+        byte = byte_at_cursor();
     }
-    ticks += byte_at_cursor();
-    ++song.cursor;
-    return ticks;
+    ++song.cursor.offset;
+    return ticks + byte;
 }
 
 // Steps over the byte at the cursor and a length field after it.
 inline void skip_event() noexcept
 {
-    ++song.cursor;
+    ++song.cursor.offset;
     static_cast<void>(read_length());
+}
+
+// Steps over a tone or volume change and its parameter byte, returning the
+// parameter.
+inline std::uint8_t read_parameter() noexcept
+{
+    const std::uint8_t parameter = track_byte(song.cursor.offset + 1);
+    song.cursor.offset += 2;
+    return parameter;
 }
 
 // Walks track 0 by the grammar above, from the first event, looking for the

@@ -21,8 +21,7 @@ constexpr char ascii_form_letter = 'a';
 
 [[noreturn]] void refuse(const messages::ConsoleText& reason)
 {
-    song.console.write(reason.cp932);
-    song.console.write("\n");
+    song.console.write_line(reason.cp932);
     fatal_exit();
 }
 
@@ -44,12 +43,12 @@ SongFile open_song()
     return file;
 }
 
-// Reads what the loader can reach of the file. Bytes past largest_song_file
+// Reads what the loader can reach of the file. Bytes past reachable_file_size
 // are never used, so a longer file (or a device that never ends) is read no
 // further.
 std::span<const std::uint8_t> read_song_file(std::FILE* file)
 {
-    static std::array<std::uint8_t, largest_song_file> bytes;
+    static std::array<std::uint8_t, reachable_file_size> bytes;
     const std::size_t size = std::fread(bytes.data(), 1, bytes.size(), file);
     return {bytes.data(), size};
 }
@@ -120,7 +119,7 @@ void read_tracks(std::span<const std::uint8_t> file)
         std::copy(bytes.begin(), bytes.end(), song.slots[track].begin());
         start += bytes.size();
     }
-    song.track0_length = tracks > 0 ? track_length(0) : 0;
+    song.cursor.end = tracks > 0 ? track_length(0) : 0;
 }
 
 } // namespace

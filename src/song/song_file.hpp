@@ -43,10 +43,10 @@ inline constexpr std::size_t leading_block_count = 8;
 inline constexpr std::size_t track_slot_count = 7;
 inline constexpr std::size_t track_slot_size = 6800;
 
-// The most a song file can make the loader read: signature, header, eight
-// leading blocks of the largest size and seven full tracks. Bytes past this
-// can never be reached.
-inline constexpr std::size_t largest_song_file =
+// The most of a song file that the loader can ever reach: signature, header,
+// eight leading blocks of the largest size and seven full tracks (571,943
+// bytes). Bytes past this are never read.
+inline constexpr std::size_t reachable_file_size =
     leading_blocks_offset + leading_block_count * 0xFFFF + track_slot_count * track_slot_size;
 
 struct SongHeader {

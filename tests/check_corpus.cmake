@@ -1,0 +1,16 @@
+# Writes the seed corpus anew and compares it, file by file, with the one
+# kept in fuzz/corpus/: the same names and the same bytes.
+include(${CMAKE_CURRENT_LIST_DIR}/same_files.cmake)
+file(REMOVE_RECURSE "${WORK}")
+execute_process(COMMAND "${GENERATOR}" "${WORK}" RESULT_VARIABLE generated)
+if(NOT generated EQUAL 0)
+  message(FATAL_ERROR "make_seeds failed: ${generated}")
+endif()
+file(GLOB written RELATIVE "${WORK}" "${WORK}/*")
+file(GLOB kept RELATIVE "${CORPUS}" "${CORPUS}/*")
+list(SORT written)
+list(SORT kept)
+if(NOT written STREQUAL kept)
+  message(FATAL_ERROR "fuzz/corpus/ holds ${kept}\nmake_seeds writes ${written}")
+endif()
+expect_same_files("${WORK}" "${CORPUS}" ${written})
