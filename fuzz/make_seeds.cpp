@@ -86,8 +86,10 @@ int main(int argc, char** argv)
     for (const Seed& seed : seeds()) {
         const std::string name = std::string(argv[1]) + "/" + seed.name + ".qor";
         std::FILE* out = std::fopen(name.c_str(), "wb");
-        if (out == nullptr || std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), out) != seed.bytes.size() ||
-            std::fclose(out) != 0) {
+        // fwrite is given no null pointer, not even for the empty seed.
+        const bool written = out != nullptr && (seed.bytes.empty() || std::fwrite(seed.bytes.data(), 1, seed.bytes.size(),
+                                                                                  out) == seed.bytes.size());
+        if (!written || std::fclose(out) != 0) {
             std::perror(name.c_str());
             return 1;
         }

@@ -173,7 +173,36 @@ INSTANTIATE_TEST_SUITE_P(
                     put(dir / "song.QOR", song);
                     fs::create_symlink("/dev/full", dir / "full.mml");
                 },
-                {"song", "full.mml"}, ".", 255, dialogue, "", {}}),
+                {"song", "full.mml"}, ".", 255,
+                dialogue + harness::write_failure("full.mml", "No space left on device", false), "", {},
+                "wine shows a link to a Linux device as a file"},
+        CliCase{"MML name is another song",
+                [](const fs::path& dir) {
+                    put(dir / "A.QOR", song);
+                    put(dir / "B.QOR", "Qxr, some other song");
+                },
+                {"A.QOR", "B.QOR"}, ".", 3, banner + line(messages::mml_name_is_a_song), abnormal, {}},
+        CliCase{"MML name is a song of the ASCII form",
+                [](const fs::path& dir) {
+                    put(dir / "song.QOR", song);
+                    put(dir / "song.MML", "Qar");
+                },
+                {"song"}, ".", 3, banner + line(messages::mml_name_is_a_song), abnormal, {}},
+        CliCase{"an existing file that only starts like a song is replaced",
+                [](const fs::path& dir) {
+                    put(dir / "song.QOR", song);
+                    put(dir / "song.MML", "Qr");
+                },
+                {"song"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
+        CliCase{"symbolic link as the MML name: its file replaced, the link kept",
+                [](const fs::path& dir) {
+                    put(dir / "song.QOR", song);
+                    fs::create_directory(dir / "real");
+                    put(dir / "real" / "tune.mml", "old text");
+                    fs::create_symlink("real/tune.mml", dir / "link.mml");
+                },
+                {"song", "link.mml"}, ".", 0, dialogue, "", {{"real/tune.mml", mml}},
+                "wine has no symbolic links"}),
     harness::NameByWhat());
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "driver/mml_file.hpp"
 #include "driver/run.hpp"
 #include "driver/song_state.hpp"
 
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    qormml::prepare_process();
 #ifdef _WIN32
     // The program writes its own CR LF; a text-mode console would double the CR.
     _setmode(_fileno(stdout), _O_BINARY);

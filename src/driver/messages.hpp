@@ -74,7 +74,22 @@ inline constexpr ConsoleText mml_is_song_file{
     "ＭＭＬファイルがＱorファイルと同じだよー！　別の名前にしてね",
     "\x82l\x82l\x82k\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x82por\x83t\x83@\x83" "C\x83\x8B\x82\xC6\x93\xAF\x82\xB6"
     "\x82\xBE\x82\xE6\x81[\x81I\x81@\x95\xCA\x82\xCC\x96\xBC\x91O\x82\xC9\x82\xB5\x82\xC4\x82\xCB"};
+inline constexpr ConsoleText mml_name_is_a_song{
+    "その名前のＱorファイルがもうあるよー！　別の名前にしてね",
+    "\x82\xBB\x82\xCC\x96\xBC\x91O\x82\xCC\x82por\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x82\xE0\x82\xA4\x82\xA0\x82\xE9"
+    "\x82\xE6\x81[\x81I\x81@\x95\xCA\x82\xCC\x96\xBC\x91O\x82\xC9\x82\xB5\x82\xC4\x82\xCB"};
 inline constexpr ConsoleText cannot_create_mml{"Can't create MML file", "Can't create MML file"};
+// "ＭＭＬファイル「NAME」を書ききれなかったよー！（REASON）": the MML file
+// could not be written out; REASON is the system's. Where the file was
+// written through a new one, the old file is said to be kept.
+inline constexpr ConsoleText write_failed_before_name{"ＭＭＬファイル「", "\x82l\x82l\x82k\x83t\x83@\x83" "C\x83\x8B\x81u"};
+inline constexpr ConsoleText write_failed_before_reason{
+    "」を書ききれなかったよー！（",
+    "\x81v\x82\xF0\x8F\x91\x82\xAB\x82\xAB\x82\xEA\x82\xC8\x82\xA9\x82\xC1\x82\xBD\x82\xE6\x81[\x81I\x81i"};
+inline constexpr ConsoleText write_failed_after_reason{"）", "\x81j"};
+inline constexpr ConsoleText earlier_file_kept{
+    "　前のファイルはそのままだよ",
+    "\x81@\x91O\x82\xCC\x83t\x83@\x83" "C\x83\x8B\x82\xCD\x82\xBB\x82\xCC\x82\xDC\x82\xDC\x82\xBE\x82\xE6"};
 
 // The analysis.
 inline constexpr ConsoleText tempo_question{
@@ -101,9 +116,9 @@ inline constexpr std::string_view abnormal_termination = "\r\nAbnormal program t
 inline constexpr ConsoleText all_texts[] = {
     banner_stars,    banner_title,     banner_credit,  usage,           song_not_found,
     not_a_qor_file,  old_type_file,    ascii_form_file, header_cut_short, too_many_tracks,
-    track_too_long,  tracks_cut_short, no_end_byte,    mml_is_song_file, cannot_create_mml,
-    tempo_question,  tally,            tempo_before,   tempo_after,     contents,
-    closing_remark,
+    track_too_long,  tracks_cut_short, no_end_byte,    mml_is_song_file, mml_name_is_a_song,
+    cannot_create_mml, write_failed_before_name, write_failed_before_reason, write_failed_after_reason,
+    earlier_file_kept, tempo_question, tally, tempo_before, tempo_after, contents, closing_remark,
 };
 
 } // namespace qormml::messages

@@ -3,42 +3,19 @@
 #include "analysis/analyse_song.hpp"
 #include "driver/fatal_exit.hpp"
 #include "driver/messages.hpp"
+#include "driver/mml_file.hpp"
 #include "driver/song_state.hpp"
 #include "mml/mml_writer.hpp"
 #include "song/song_file.hpp"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <string>
+#include <string_view>
 
 namespace qormml {
 
 namespace {
 
 constexpr std::string_view mml_extension = ".MML";
-
-// True when the two names lead to one file, by any path or link.
-bool same_file(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
-}
-
-// Creates (or replaces) the MML file; refuses to replace the song itself.
-void create_mml_file()
-{
-    if (same_file(song.file_name, song.mml_file_name)) {
-        song.console.write_line(messages::mml_is_song_file.cp932);
-        fatal_exit();
-    }
-    // Binary: the stream writes its own CR LF line ends.
-    std::FILE* file = std::fopen(song.mml_file_name.c_str(), "wb");
-    if (file == nullptr) {
-        song.console.write_line(messages::cannot_create_mml.cp932);
-        fatal_exit();
-    }
-    song.mml.attach(file);
-}
 
 void print_title()
 {
@@ -87,7 +64,7 @@ int run(std::span<const char* const> arguments)
     convert_track();
 
     song.console.write_line(messages::closing_remark.cp932);
-    const bool written = song.mml.close();
+    const bool written = finish_mml_file();
     song.console.flush();
     return written ? 0 : 255;
 }

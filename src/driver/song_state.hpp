@@ -2,7 +2,13 @@
 
 // The program's working data: one record for the whole run, zero at start.
 // Every stage reads and writes it; none takes arguments.
+//
+// Two buffers live outside it: the loader's read buffer for the song file
+// (572 KB, the most of a file the loader can reach, in song_file.cpp), and
+// the name of a new MML file being written, which a signal handler may need
+// (mml_file.cpp).
 
+#include "driver/mml_file.hpp"
 #include "driver/text_stream.hpp"
 #include "song/song_file.hpp"
 
@@ -30,9 +36,12 @@ struct SongState {
 
     TextStream console; // the standard output
     TextStream mml;     // the MML file, open from its creation to the end
+    MmlTarget mml_target; // where the MML file goes, and how it gets there
 
     SongHeader header;
-    std::array<TrackSlot, track_slot_count> slots; // zero, as the whole record, without a copy of its own at start-up
+    // No initialiser of their own: zero with the record, and so no 47 KB
+    // copy of zeros at start-up.
+    std::array<TrackSlot, track_slot_count> slots;
     // The pass cursor over track 0, and where track 0's end byte is.
     EventCursor cursor;
     std::size_t end_offset = 0;

@@ -1,5 +1,6 @@
 #include "driver/text_stream.hpp"
 
+#include <cerrno>
 #include <charconv>
 
 namespace qormml {
@@ -20,6 +21,14 @@ void TextStream::write_long(std::string_view text) noexcept
     }
 }
 
+void TextStream::fail() noexcept
+{
+    if (!failed_) {
+        error_ = errno;
+    }
+    failed_ = true;
+}
+
 void TextStream::drain() noexcept
 {
     if (used_ == 0) {
@@ -28,7 +37,7 @@ void TextStream::drain() noexcept
     if (file_ == nullptr) {
         captured_.append(buffer_.data(), used_);
     } else if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
-        failed_ = true;
+        fail();
     }
     used_ = 0;
 }
@@ -37,7 +46,7 @@ bool TextStream::flush() noexcept
 {
     drain();
     if (file_ != nullptr && (std::fflush(file_) != 0 || std::ferror(file_) != 0)) {
-        failed_ = true;
+        fail();
     }
     return !failed_;
 }
@@ -47,7 +56,7 @@ bool TextStream::close() noexcept
     flush();
     if (file_ != nullptr) {
         if (std::fclose(file_) != 0) {
-            failed_ = true;
+            fail();
         }
         file_ = nullptr;
     }

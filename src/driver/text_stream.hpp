@@ -118,6 +118,8 @@ public:
     bool flush() noexcept;
     // flush(), then closes the file. False if anything written was lost.
     bool close() noexcept;
+    // The system's error number for the first write that failed, 0 if none.
+    int error() const noexcept { return error_; }
 
     const std::string& captured() const noexcept { return captured_; }
 
@@ -130,6 +132,7 @@ private:
         }
         return short_text;
     }
+    void fail() noexcept;
     void write_long(std::string_view text) noexcept;
     void write_large_number(std::int32_t value) noexcept;
     void drain() noexcept;
@@ -141,6 +144,7 @@ private:
     std::array<char, 8192> buffer_; // zero with its owner, without a copy of its own
     std::size_t used_ = 0;
     bool failed_ = false;
+    int error_ = 0;
     std::string captured_;
 };
 

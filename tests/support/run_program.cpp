@@ -37,11 +37,8 @@ bool testing_windows_build()
     });
 }
 
-ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& arguments)
+pid_t start_qormml(const fs::path& dir, const std::vector<std::string>& arguments, const ChildSetup& setup)
 {
-    const fs::path out_file = dir.parent_path() / (dir.filename().string() + ".stdout");
-    const fs::path err_file = dir.parent_path() / (dir.filename().string() + ".stderr");
-
     std::vector<std::string> command = command_under_test();
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -52,23 +49,50 @@ ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& argum
 
     const pid_t child = fork();
     if (child == 0) {
-        const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0 ||
-            chdir(dir.c_str()) != 0) {
+        if (in < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) {
             _exit(127);
+        }
+        if (setup) {
+            setup();
         }
         execv(argv[0], argv.data());
         _exit(127);
     }
-    ProgramRun run;
+    if (child < 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+    }
+    return child;
+}
+
+int wait_for(pid_t child)
+{
     int wait_status = 0;
     if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-        ADD_FAILURE() << "cannot run " << argv[0];
-        return run;
+        ADD_FAILURE() << "lost the run " << child;
+        return -1;
     }
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& arguments, const ChildSetup& setup)
+{
+    const fs::path out_file = dir.parent_path() / (dir.filename().string() + ".stdout");
+    const fs::path err_file = dir.parent_path() / (dir.filename().string() + ".stderr");
+    const pid_t child = start_qormml(dir, arguments, [&] {
+        const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(127);
+        }
+        close(out);
+        close(err);
+        if (setup) {
+            setup();
+        }
+    });
+    ProgramRun run;
+    run.status = wait_for(child);
     run.out = read_file(out_file);
     run.err = read_file(err_file);
     fs::remove(out_file);

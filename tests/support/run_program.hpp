@@ -4,6 +4,8 @@
 // bytes it leaves: standard output, standard error, exit status and files.
 
 #include <filesystem>
+#include <functional>
+#include <sys/types.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,8 +25,20 @@ std::vector<std::string> command_under_test();
 // True when that command is a Windows build (run under wine).
 bool testing_windows_build();
 
+// Something to do in the child just before qormml starts: a limit, a closed
+// descriptor, another user.
+using ChildSetup = std::function<void()>;
+
 // Runs qormml with these arguments, with `dir` as its working folder.
-ProgramRun run_qormml(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
+ProgramRun run_qormml(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                      const ChildSetup& setup = {});
+
+// Starts qormml in `dir` without waiting for it; its standard input is the
+// null device, and its other streams are the test's unless `setup` sets them.
+pid_t start_qormml(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                   const ChildSetup& setup = {});
+// Waits for a started run: its exit status, or 128 + the signal that ended it.
+int wait_for(pid_t child);
 
 // A fresh empty folder, removed again with the object.
 class TempDir {
