@@ -256,11 +256,25 @@ int open_new_file(const struct stat* old_file)
     return descriptor;
 }
 
+// Removes what is left of a new file that will not be used.
+void discard_new_file()
+{
+    if (!song.mml_target.temp_path.empty()) {
+        std::remove(song.mml_target.temp_path.c_str());
+    }
+    forget_temp();
+    if (song.mml_target.descriptor >= 0) {
+        close(song.mml_target.descriptor);
+        song.mml_target.descriptor = -1;
+    }
+}
+
 void attach_descriptor(int descriptor)
 {
     std::FILE* file = fdopen(descriptor, "wb");
     if (file == nullptr) {
         close(descriptor);
+        discard_new_file();
         refuse(messages::cannot_create_mml);
     }
     song.mml.attach(file);
@@ -355,14 +369,6 @@ bool put_in_place()
     return false;
 }
 
-// Removes what is left of a new file that will not be used.
-void discard_new_file()
-{
-    if (!song.mml_target.temp_path.empty()) {
-        std::remove(song.mml_target.temp_path.c_str());
-    }
-}
-
 void report_write_failure(int error, bool old_file_kept)
 {
     auto& console = song.console;
@@ -440,7 +446,7 @@ bool finish_mml_file()
     }
     forget_temp();
     if (song.mml_target.descriptor >= 0) {
-        close(song.mml_target.descriptor);
+        close(song.mml_target.descriptor); // the file has its name now
         song.mml_target.descriptor = -1;
     }
     if (!in_place) {
