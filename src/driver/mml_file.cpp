@@ -1,7 +1,7 @@
 #include "driver/mml_file.hpp"
 
-#include "driver/fatal_exit.hpp"
 #include "driver/messages.hpp"
+#include "driver/refuse.hpp"
 #include "driver/song_state.hpp"
 
 #include <array>
@@ -38,12 +38,6 @@ constexpr const char* null_device = "/dev/null";
 constexpr int binary_flag = 0;
 int process_id() { return static_cast<int>(getpid()); }
 #endif
-
-[[noreturn]] void refuse(const messages::ConsoleText& reason)
-{
-    song.console.write_line(reason.cp932);
-    fatal_exit();
-}
 
 // True when the two names lead to one file, by any path or link.
 bool same_file(const std::string& a, const std::string& b)

@@ -23,6 +23,8 @@ struct MmlTarget {
     bool replaces = false; // an existing file, whose permission bits the new one takes
 };
 
+// The command defines these in mml_file.cpp, the browser page its own.
+
 // Prepares the MML file for writing and attaches the MML stream to it.
 // Refuses, through fatal_exit(), a name that is the song file or another
 // Qor song, and an existing file that cannot be opened for writing.

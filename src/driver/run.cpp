@@ -1,9 +1,9 @@
 #include "driver/run.hpp"
 
 #include "analysis/analyse_song.hpp"
-#include "driver/fatal_exit.hpp"
 #include "driver/messages.hpp"
 #include "driver/mml_file.hpp"
+#include "driver/refuse.hpp"
 #include "driver/song_state.hpp"
 #include "mml/mml_writer.hpp"
 #include "song/song_file.hpp"
@@ -49,8 +49,7 @@ int run(std::span<const char* const> arguments)
 {
     print_title();
     if (arguments.size() < 2) {
-        song.console.write_line(messages::usage.cp932);
-        fatal_exit();
+        refuse(messages::usage);
     }
 
     song.file_name = arguments[1];

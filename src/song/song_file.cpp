@@ -1,13 +1,11 @@
 #include "song/song_file.hpp"
 
-#include "driver/fatal_exit.hpp"
+#include "driver/refuse.hpp"
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
 #include "song/event_stream.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <string_view>
 
 namespace qormml {
@@ -18,40 +16,6 @@ constexpr char signature_first = 'Q';
 constexpr char signature_last = 'r';
 constexpr char old_type_letter = 'b';
 constexpr char ascii_form_letter = 'a';
-
-[[noreturn]] void refuse(const messages::ConsoleText& reason)
-{
-    song.console.write_line(reason.cp932);
-    fatal_exit();
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using SongFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// Completes the name and opens the file for reading, in binary.
-SongFile open_song()
-{
-    if (song.file_name.find('.') == std::string::npos) {
-        song.file_name += ".QOR";
-    }
-    SongFile file{std::fopen(song.file_name.c_str(), "rb")};
-    if (!file) {
-        refuse(messages::song_not_found);
-    }
-    return file;
-}
-
-// Reads what the loader can reach of the file. Bytes past reachable_file_size
-// are never used, so a longer file (or a device that never ends) is read no
-// further.
-std::span<const std::uint8_t> read_song_file(std::FILE* file)
-{
-    static std::array<std::uint8_t, reachable_file_size> bytes;
-    const std::size_t size = std::fread(bytes.data(), 1, bytes.size(), file);
-    return {bytes.data(), size};
-}
 
 void check_signature(std::span<const std::uint8_t> file)
 {
@@ -136,14 +100,11 @@ void load_song_bytes(std::span<const std::uint8_t> file)
     }
 }
 
-void load_song()
+void complete_song_name()
 {
-    std::span<const std::uint8_t> bytes;
-    {
-        const SongFile file = open_song();
-        bytes = read_song_file(file.get());
+    if (song.file_name.find('.') == std::string::npos) {
+        song.file_name += ".QOR";
     }
-    load_song_bytes(bytes);
 }
 
 } // namespace qormml

@@ -57,8 +57,13 @@ using TrackSlot = std::array<std::uint8_t, track_slot_size>;
 
 // Completes the song file name (".QOR" where it has no "." at all), reads the
 // file and loads it. Every refusal prints its message and ends in
-// fatal_exit(); the song file is closed again before this returns.
+// fatal_exit(); the song file is closed again before this returns. Defined
+// where the song is read from: the disk for the command, memory for the
+// browser page.
 void load_song();
+
+// Appends ".QOR" to the song file name where it has no "." at all.
+void complete_song_name();
 
 // Loads a song from the bytes of its file, with all the checks and messages
 // of load_song().

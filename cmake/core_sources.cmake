@@ -1,0 +1,16 @@
+# The converter's stages and run sequence, relative to the project's root:
+# the same sources for the command, the tests, the fuzz target, the
+# benchmark and the browser page.
+set(QORMML_CORE_SOURCES
+  src/driver/run.cpp
+  src/driver/song_state.cpp
+  src/driver/text_stream.cpp
+  src/song/song_file.cpp
+  src/song/event_stream.cpp
+  src/analysis/analyse_song.cpp
+  src/mml/mml_writer.cpp)
+# Where the command meets the disk: reading the song and writing the MML
+# file. The browser page brings its own, in memory.
+set(QORMML_DISK_SOURCES
+  src/song/read_song_file.cpp
+  src/driver/mml_file.cpp)

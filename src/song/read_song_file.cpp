@@ -1,0 +1,55 @@
+// The song file on disk: the one part of the loader that touches it.
+
+#include "driver/refuse.hpp"
+#include "driver/song_state.hpp"
+#include "song/song_file.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+
+namespace qormml {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using SongFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Completes the name and opens the file for reading, in binary.
+SongFile open_song()
+{
+    complete_song_name();
+    SongFile file{std::fopen(song.file_name.c_str(), "rb")};
+    if (!file) {
+        refuse(messages::song_not_found);
+    }
+    return file;
+}
+
+// Reads what the loader can reach of the file. Bytes past reachable_file_size
+// are never used, so a longer file (or a device that never ends) is read no
+// further.
+std::span<const std::uint8_t> read_song_file(std::FILE* file)
+{
+    static std::array<std::uint8_t, reachable_file_size> bytes;
+    const std::size_t size = std::fread(bytes.data(), 1, bytes.size(), file);
+    return {bytes.data(), size};
+}
+
+} // namespace
+
+void load_song()
+{
+    std::span<const std::uint8_t> bytes;
+    {
+        const SongFile file = open_song();
+        bytes = read_song_file(file.get());
+    }
+    load_song_bytes(bytes);
+}
+
+} // namespace qormml
