@@ -9,7 +9,7 @@ void TextStream::write_large_number(std::int32_t value) noexcept
 {
     std::array<char, 12> digits{}; // "-2147483648" and room to spare
     const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    write(std::string_view(digits.data(), result.ptr));
+    write(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
 }
 
 void TextStream::write_long(std::string_view text) noexcept

@@ -1,0 +1,38 @@
+// Runs the browser tests under CTest: brings the page up to date where it
+// has a build folder, and skips (status 77) with the reason where something
+// they need is missing, so that a machine without Emscripten or Chromium
+// still runs every other test.
+
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { root, pagePath } from './support-paths.mjs';
+
+function skip(reason) {
+  console.log(`browser tests skipped: ${reason}`);
+  process.exit(77);
+}
+
+const pageBuild = path.dirname(pagePath);
+if (fs.existsSync(path.join(pageBuild, 'CMakeCache.txt'))) {
+  const build = spawnSync('cmake', ['--build', pageBuild], { stdio: 'inherit' });
+  if (build.status !== 0) {
+    process.exit(1);
+  }
+}
+if (!fs.existsSync(pagePath)) {
+  skip(`${pagePath} is not built (emcmake cmake -S web -B build-web && cmake --build build-web)`);
+}
+if (!fs.existsSync(path.join(root, 'web', 'node_modules', 'playwright-core'))) {
+  skip('playwright-core is not installed (cd web && npm ci)');
+}
+const found = (process.env.PATH || '').split(path.delimiter).some((dir) => fs.existsSync(path.join(dir, 'chromium')));
+if (!process.env.CHROMIUM && !found) {
+  skip('chromium is not installed (apt-get install chromium)');
+}
+const tests = spawnSync(process.execPath, ['--test', 'test/conversions.test.mjs', 'test/interface.test.mjs'], {
+  cwd: path.join(root, 'web'),
+  stdio: 'inherit',
+});
+process.exit(tests.status ?? 1);
