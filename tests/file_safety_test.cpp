@@ -362,4 +362,44 @@ TEST(FileSafety, ShellGlobOfSongsReplacesNoSong)
     EXPECT_EQ(harness::snapshot(dir.path()), before);
 }
 
+// The batch conversions the manual page gives, run by a shell as written
+// there: every song converted, each MML beside its song.
+TEST(FileSafety, TheManualsBatchConversionsConvertEverySong)
+{
+    const std::string loop = "for f in *.QOR; do qormml \"$f\"; done";
+    const std::string find = "find . -name '*.QOR' -execdir sh -c 'qormml \"${1#./}\"' sh {} \\;";
+    for (const std::string& script : {loop, find}) {
+        harness::TempDir dir;
+        fs::create_directories(dir.path() / "more" / "deeper");
+        harness::write_file(dir.path() / "A.QOR", small().song);
+        harness::write_file(dir.path() / "B.QOR", changes().song);
+        harness::write_file(dir.path() / "more" / "deeper" / "C.QOR", small().song);
+        const std::string bin = fs::path(harness::command_under_test().front()).parent_path().string();
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, 1) < 0 || chdir(dir.path().c_str()) != 0) {
+                _exit(127);
+            }
+            setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+            execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        EXPECT_EQ(harness::wait_for(child), 0) << script;
+        Snapshot expected{
+            {"A.QOR", small().song},
+            {"A.MML", small().mml},
+            {"B.QOR", changes().song},
+            {"B.MML", changes().mml},
+            {"more", "folder"},
+            {"more/deeper", "folder"},
+            {"more/deeper/C.QOR", small().song},
+        };
+        if (script == find) {
+            expected["more/deeper/C.MML"] = small().mml;
+        }
+        EXPECT_EQ(harness::snapshot(dir.path()), expected) << script;
+    }
+}
+
 } // namespace
