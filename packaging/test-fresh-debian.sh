@@ -26,7 +26,7 @@ in_root() {
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root /bin/sh -c "$1"
 }
 install_in_root() {
-    in_root "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $* > /dev/null"
+    in_root "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $* > /dev/null 2>&1"
 }
 
 # The project as committed, and the two commands as the README gives them.
@@ -38,7 +38,7 @@ second=$(sed -n '/^```sh$/{n;n;p;q}' "$here/README.md")
 in_root "apt-get update -qq"
 install_in_root cmake g++ make
 echo "== in a minimal Debian 12 with cmake, g++ and make: $first"
-in_root "cd /qormml && $first > /dev/null"
+in_root "cd /qormml && $first" > "$work/first.log" 2>&1 || { tail -40 "$work/first.log" >&2; exit 1; }
 cmp "$root/qormml/examples/TWINKLE.MML" "$here/examples/TWINKLE.MML"
 echo "converted the example song"
 
