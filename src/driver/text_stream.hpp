@@ -10,28 +10,35 @@
 
 namespace qormml {
 
-// A text of at most eight bytes and no line feed, kept ready to be copied
-// in one piece: the passes write through tables of these, so that a note
-// with its length costs one copy and one check of the buffer.
-struct ShortText {
-    static constexpr std::size_t capacity = 8;
-    std::array<char, capacity> bytes{};
-    std::uint8_t size = 0;
+// A text of at most seven bytes and no line feed, kept ready to be copied in
+// one piece: the passes write through tables of these, so that a note with
+// its length costs one eight-byte copy and one check of the buffer. The last
+// byte holds the text's size.
+class ShortText {
+public:
+    static constexpr std::size_t capacity = 7;
 
     constexpr ShortText() noexcept = default;
-    // Texts longer than eight bytes are cut; the tables hold none.
+    // Texts longer than seven bytes are cut; the tables hold none.
     constexpr explicit ShortText(std::string_view text) noexcept { append(text); }
 
     constexpr ShortText& append(std::string_view text) noexcept
     {
         for (const char c : text) {
-            if (size < capacity) {
-                bytes[size++] = c;
+            if (size() < capacity) {
+                bytes_[size()] = c;
+                ++bytes_[capacity];
             }
         }
         return *this;
     }
-    constexpr std::string_view view() const noexcept { return {bytes.data(), size}; }
+    constexpr std::size_t size() const noexcept { return static_cast<std::uint8_t>(bytes_[capacity]); }
+    constexpr std::string_view view() const noexcept { return {bytes_.data(), size()}; }
+    // The text and its size byte, to be copied whole.
+    constexpr const std::array<char, capacity + 1>& bytes() const noexcept { return bytes_; }
+
+private:
+    std::array<char, capacity + 1> bytes_{};
 };
 
 // "%d" of 0 to 999, the numbers a conversion prints nearly always, each
@@ -92,8 +99,8 @@ public:
     void write(const ShortText& text) noexcept
     {
         static_cast<void>(room());
-        std::memcpy(buffer_.data() + used_, text.bytes.data(), text.bytes.size());
-        used_ += text.size;
+        std::memcpy(buffer_.data() + used_, text.bytes().data(), text.bytes().size());
+        used_ += text.size();
     }
 
     // Writes a text followed by a line feed.

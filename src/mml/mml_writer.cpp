@@ -43,36 +43,46 @@ constexpr std::array<ShortText, 10> octave_commands = [] {
     return table;
 }();
 
-constexpr std::array<ShortText, notes_per_octave> console_names = [] {
-    std::array<ShortText, notes_per_octave> table{};
+// Ready-made texts for every note and rest with every length suffix, by
+// column: columns 0 to 12 carry length_names[column], the last column none
+// (the default length).
+constexpr std::size_t default_column = length_count;
+constexpr std::size_t column_count = length_count + 1;
+
+constexpr std::array<ShortText, column_count> with_suffixes(std::string_view name)
+{
+    std::array<ShortText, column_count> texts{};
+    for (std::size_t column = 0; column < column_count; ++column) {
+        texts[column].append(name).append(column == default_column ? "" : length_names[column]);
+    }
+    return texts;
+}
+
+constexpr std::array<std::array<ShortText, column_count>, notes_per_octave> written_notes = [] {
+    std::array<std::array<ShortText, column_count>, notes_per_octave> table{};
     for (std::size_t pitch = 0; pitch < table.size(); ++pitch) {
-        table[pitch] = ShortText(note_names[pitch]);
+        table[pitch] = with_suffixes(note_names[pitch]);
     }
     return table;
 }();
+constexpr std::array<ShortText, column_count> written_rests = with_suffixes("r");
 
-// The body of the MML file. A note is written as one ready-made text (its
-// name and its length suffix) chosen by two table lookups: the tables are
-// made once per conversion, for its thresholds and default length.
+// The body of the MML file. A note is written as one ready-made text, its
+// name and its length suffix, found by two table lookups; the one table made
+// per conversion gives each duration its column, for this song's thresholds
+// and default length.
 class BodyWriter {
 public:
     BodyWriter() noexcept
     {
-        std::size_t index = 0;
-        for (std::size_t duration = 0; duration < length_indices_.size(); ++duration) {
-            while (index < song.length_thresholds.size() &&
-                   static_cast<std::int32_t>(duration) > song.length_thresholds[index]) {
-                ++index;
+        std::size_t duration = 0;
+        for (std::size_t index = 0; index < length_count; ++index) {
+            const std::size_t last = index < length_threshold_count
+                                         ? static_cast<std::size_t>(song.length_thresholds[index])
+                                         : longest_tabled_duration;
+            for (; duration <= last && duration < columns_.size(); ++duration) {
+                columns_[duration] = static_cast<std::uint8_t>(column_of(index));
             }
-            length_indices_[duration] = static_cast<std::uint8_t>(index);
-        }
-        for (std::size_t length = 0; length < length_count; ++length) {
-            // The suffix is left out where it is the default one.
-            const std::string_view suffix = length == song.default_length ? "" : length_names[length];
-            for (std::size_t pitch = 0; pitch < note_names.size(); ++pitch) {
-                notes_[pitch][length].append(note_names[pitch]).append(suffix);
-            }
-            rests_[length].append("r").append(suffix);
         }
     }
 
@@ -84,15 +94,15 @@ public:
             song.current_octave = note.octave;
             song.mml.write(octave_commands[static_cast<std::size_t>(note.octave)]);
         }
-        song.mml.write(notes_[note.pitch][length_index(duration)]);
-        song.console.write(console_names[note.pitch]);
+        song.mml.write(written_notes[note.pitch][column(duration)]);
+        song.console.write(written_notes[note.pitch][default_column]);
         close_full_line();
     }
 
     void rest(std::int32_t duration) noexcept
     {
         add_to_line(duration);
-        song.mml.write(rests_[length_index(duration)]);
+        song.mml.write(written_rests[column(duration)]);
         close_full_line();
     }
 
@@ -124,12 +134,18 @@ private:
         }
     }
 
-    // The index into length_names: the first threshold the duration does not
-    // exceed, 12 past the last.
-    std::size_t length_index(std::int32_t duration) const noexcept
+    // The column of a length suffix: its own, or none for the default.
+    static std::size_t column_of(std::size_t index) noexcept
+    {
+        return index == song.default_length ? default_column : index;
+    }
+
+    // The column for a duration: that of the first threshold it does not
+    // exceed, of "0" past the last.
+    std::size_t column(std::int32_t duration) const noexcept
     {
         const auto ticks = static_cast<std::size_t>(duration);
-        return ticks < length_indices_.size() ? length_indices_[ticks] : length_threshold_count;
+        return ticks < columns_.size() ? columns_[ticks] : column_of(length_threshold_count);
     }
 
     void close_full_line() noexcept
@@ -140,9 +156,7 @@ private:
         }
     }
 
-    std::array<std::uint8_t, longest_tabled_duration + 1> length_indices_;
-    std::array<std::array<ShortText, length_count>, notes_per_octave> notes_;
-    std::array<ShortText, length_count> rests_;
+    std::array<std::uint8_t, longest_tabled_duration + 1> columns_;
     std::int32_t line_ticks_ = 0;
 };
 
