@@ -21,10 +21,7 @@ using namespace qormml;
 using harness::Snapshot;
 namespace fs = std::filesystem;
 
-std::string text(const songs::Bytes& bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
+using harness::text;
 
 using harness::line;
 

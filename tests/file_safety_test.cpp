@@ -33,10 +33,7 @@ using namespace qormml;
 using harness::Snapshot;
 namespace fs = std::filesystem;
 
-std::string text(const songs::Bytes& bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
+using harness::text;
 
 const songs::Bytes& full_size(const std::string& name)
 {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <sys/types.h>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::filesystem::path& dir);
 
 std::string read_file(const std::filesystem::path& file);
+// A song's bytes as the string the files and runs are compared as.
+inline std::string text(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
 void write_file(const std::filesystem::path& file, const std::string& bytes);
 
 } // namespace qormml::harness
