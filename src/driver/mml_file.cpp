@@ -234,11 +234,11 @@ int open_new_file(const struct stat* old_file)
 {
     int descriptor = open_unnamed_temp();
     if (descriptor < 0) {
+        catch_stop_signals(); // before the file exists, so that none is left
         descriptor = open_named_temp();
         if (descriptor < 0) {
             return -1;
         }
-        catch_stop_signals();
     }
 #ifndef _WIN32
     if (old_file != nullptr) {
@@ -296,8 +296,14 @@ bool name_unnamed_file()
         linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, song.mml_target.path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }
-    if (!song.mml_target.replaces && errno != EEXIST) {
-        return false;
+    if (!song.mml_target.replaces) {
+        if (errno != EEXIST) {
+            return false;
+        }
+        if (holds_a_song(song.mml_target.path)) {
+            errno = EEXIST; // a song that appeared meanwhile is not replaced either
+            return false;
+        }
     }
     catch_stop_signals();
     for (int attempt = 0; attempt < temp_attempts; ++attempt) {
