@@ -48,30 +48,50 @@ for (let run = 0; run < runs; run += 1) {
 }
 console.log(`choosing the largest song to its MML shown: ${median(shown).toFixed(1)} ms median of ${runs}`);
 
-// The conversion alone, in batches: the page's clock is coarse.
-const batch = 100;
-const perConversion = await tab.evaluate(({ bytes, batches, size }) => {
-  const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
-  const times = [];
-  for (let i = 0; i < batches; i += 1) {
-    const start = performance.now();
-    for (let j = 0; j < size; j += 1) {
-      window.qormml.convert(song, 'LARGEST.QOR');
+// The conversion alone, in batches: the page's clock is coarse. The page
+// and the native benchmark take turns, five times, so that both see the
+// machine in the same state; the ratio is the median of the five.
+async function inPage() {
+  return tab.evaluate(({ bytes, batches, size }) => {
+    const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+    const times = [];
+    for (let i = 0; i < batches; i += 1) {
+      const start = performance.now();
+      for (let j = 0; j < size; j += 1) {
+        window.qormml.convert(song, 'LARGEST.QOR');
+      }
+      times.push(((performance.now() - start) * 1000) / size);
     }
-    times.push(((performance.now() - start) * 1000) / size);
-  }
-  return times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
-}, { bytes: song.toString('base64'), batches: runs, size: batch });
-await browser.close();
-
-const native = spawnSync(path.join(root, 'build', 'bench', 'bench_convert'), [
-  '--benchmark_filter=^seven-full-tracks$', '--benchmark_repetitions=10', '--benchmark_format=json',
-], { encoding: 'utf8' });
-if (native.status !== 0) {
-  console.log(`in-page conversion: ${perConversion.toFixed(1)} us (no native figure: build/bench/bench_convert did not run)`);
-  process.exit(0);
+    return times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
+  }, { bytes: song.toString('base64'), batches: 10, size: 100 });
 }
-const nativeMedian = JSON.parse(native.stdout).benchmarks.find((b) => b.aggregate_name === 'median');
-const nativeUs = nativeMedian.real_time / 1000;
-console.log(`in-page conversion: ${perConversion.toFixed(1)} us, native ${nativeUs.toFixed(1)} us: ` +
-  `${(perConversion / nativeUs).toFixed(2)} x`);
+
+function nativeMicroseconds() {
+  const native = spawnSync(path.join(root, 'build', 'bench', 'bench_convert'), [
+    '--benchmark_filter=^seven-full-tracks$', '--benchmark_repetitions=5', '--benchmark_format=json',
+  ], { encoding: 'utf8' });
+  if (native.status !== 0) {
+    return null;
+  }
+  const median = JSON.parse(native.stdout).benchmarks.find((b) => b.aggregate_name === 'median');
+  return median.real_time / 1000;
+}
+
+const turns = [];
+for (let turn = 0; turn < 5; turn += 1) {
+  const page = await inPage();
+  const native = nativeMicroseconds();
+  if (native === null) {
+    console.log(`in-page conversion: ${page.toFixed(1)} us (no native figure: build/bench/bench_convert did not run)`);
+    await browser.close();
+    process.exit(0);
+  }
+  turns.push({ page, native, ratio: page / native });
+}
+await browser.close();
+const ratios = turns.map((t) => t.ratio);
+const pages = turns.map((t) => t.page);
+const natives = turns.map((t) => t.native);
+console.log(`in-page conversion: ${median(pages).toFixed(1)} us, native ${median(natives).toFixed(1)} us ` +
+  `(medians of 5 turns); ratio ${median(ratios).toFixed(2)} x median, ` +
+  `${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)}`);

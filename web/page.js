@@ -14,9 +14,17 @@
     converter = module;
   });
 
-  function copyOut(data, size) {
-    const start = data();
-    return converter.HEAPU8.slice(start, start + size());
+  // Copies the run's outputs out of the module's memory into one new buffer,
+  // a view of it each: one allocation rather than three.
+  function copyOut(parts) {
+    const spans = parts.map(([data, size]) => [data(), size()]);
+    const buffer = new Uint8Array(spans.reduce((total, [, size]) => total + size, 0));
+    let at = 0;
+    return spans.map(([start, size]) => {
+      buffer.set(converter.HEAPU8.subarray(start, start + size), at);
+      at += size;
+      return buffer.subarray(at - size, at);
+    });
   }
 
   // Runs the converter as `qormml songName [mmlName]` would run in a folder
@@ -51,12 +59,17 @@
       const mmlArgument = absent(songName) || absent(mmlName) ? 0 : cString(String(mmlName));
       const status = converter._qormml_convert(song, songBytes.length, songArgument, mmlArgument);
       const named = converter.UTF8ToString(converter._qormml_mml_name());
+      const [stdout, stderr, mml] = copyOut([
+        [converter._qormml_stdout_data, converter._qormml_stdout_size],
+        [converter._qormml_stderr_data, converter._qormml_stderr_size],
+        [converter._qormml_mml_data, converter._qormml_mml_size],
+      ]);
       return {
         status,
-        stdout: copyOut(converter._qormml_stdout_data, converter._qormml_stdout_size),
-        stderr: copyOut(converter._qormml_stderr_data, converter._qormml_stderr_size),
+        stdout,
+        stderr,
         mmlName: named === '' ? null : named,
-        mml: converter._qormml_has_mml() ? copyOut(converter._qormml_mml_data, converter._qormml_mml_size) : null,
+        mml: converter._qormml_has_mml() ? mml : null,
       };
     } finally {
       allocated.forEach((pointer) => converter._free(pointer));
