@@ -336,26 +336,11 @@ TEST(FileSafety, ShellGlobOfSongsReplacesNoSong)
         harness::write_file(dir.path() / name, songs_before[before.size()]);
         before[name] = songs_before[before.size()];
     }
-    const std::string command = harness::command_under_test().back();
-    harness::ProgramRun run;
-    {
-        const fs::path out_file = dir.path().parent_path() / "glob.stdout";
-        const pid_t child = fork();
-        if (child == 0) {
-            const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(dir.path().c_str()) != 0) {
-                _exit(127);
-            }
-            execl("/bin/sh", "sh", "-c", "exec \"$0\" *.QOR", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        run.status = harness::wait_for(child);
-        run.out = harness::read_file(out_file);
-        fs::remove(out_file);
-    }
+    const auto run = harness::run_shell(dir.path(), "qormml *.QOR");
 
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.out, harness::banner() + harness::line(messages::mml_name_is_a_song) + harness::abnormal_termination);
+    EXPECT_EQ(run.out, harness::banner() + harness::line(messages::mml_name_is_a_song));
+    EXPECT_EQ(run.err, harness::abnormal_termination);
     EXPECT_EQ(harness::snapshot(dir.path()), before);
 }
 
@@ -371,18 +356,8 @@ TEST(FileSafety, TheManualsBatchConversionsConvertEverySong)
         harness::write_file(dir.path() / "A.QOR", small().song);
         harness::write_file(dir.path() / "B.QOR", changes().song);
         harness::write_file(dir.path() / "more" / "deeper" / "C.QOR", small().song);
-        const std::string bin = fs::path(harness::command_under_test().front()).parent_path().string();
-        const pid_t child = fork();
-        if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            if (null < 0 || dup2(null, 1) < 0 || chdir(dir.path().c_str()) != 0) {
-                _exit(127);
-            }
-            setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
-            execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        EXPECT_EQ(harness::wait_for(child), 0) << script;
+        const auto run = harness::run_shell(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << script;
         Snapshot expected{
             {"A.QOR", small().song},
             {"A.MML", small().mml},

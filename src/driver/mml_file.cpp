@@ -250,17 +250,24 @@ int open_new_file(const struct stat* old_file)
     return descriptor;
 }
 
+// Lets go of the new file: the signal handler forgets its name, and the
+// second handle on an unnamed one is closed.
+void release_new_file()
+{
+    forget_temp();
+    if (song.mml_target.descriptor >= 0) {
+        close(song.mml_target.descriptor);
+        song.mml_target.descriptor = -1;
+    }
+}
+
 // Removes what is left of a new file that will not be used.
 void discard_new_file()
 {
     if (!song.mml_target.temp_path.empty()) {
         std::remove(song.mml_target.temp_path.c_str());
     }
-    forget_temp();
-    if (song.mml_target.descriptor >= 0) {
-        close(song.mml_target.descriptor);
-        song.mml_target.descriptor = -1;
-    }
+    release_new_file();
 }
 
 void attach_descriptor(int descriptor)
@@ -443,11 +450,8 @@ bool finish_mml_file()
     }
     if (!in_place && through_new_file) {
         discard_new_file();
-    }
-    forget_temp();
-    if (song.mml_target.descriptor >= 0) {
-        close(song.mml_target.descriptor); // the file has its name now
-        song.mml_target.descriptor = -1;
+    } else {
+        release_new_file(); // in place: the file has its name now
     }
     if (!in_place) {
         report_write_failure(error, through_new_file);

@@ -37,10 +37,11 @@ bool testing_windows_build()
     });
 }
 
-pid_t start_qormml(const fs::path& dir, const std::vector<std::string>& arguments, const ChildSetup& setup)
+namespace {
+
+// Starts `command` in `dir`, its standard input the null device.
+pid_t start(const fs::path& dir, std::vector<std::string> command, const ChildSetup& setup)
 {
-    std::vector<std::string> command = command_under_test();
-    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
         argv.push_back(word.data());
@@ -65,21 +66,12 @@ pid_t start_qormml(const fs::path& dir, const std::vector<std::string>& argument
     return child;
 }
 
-int wait_for(pid_t child)
-{
-    int wait_status = 0;
-    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-        ADD_FAILURE() << "lost the run " << child;
-        return -1;
-    }
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
-ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& arguments, const ChildSetup& setup)
+// Runs `command` in `dir` and captures its standard output and error.
+ProgramRun run_captured(const fs::path& dir, std::vector<std::string> command, const ChildSetup& setup)
 {
     const fs::path out_file = dir.parent_path() / (dir.filename().string() + ".stdout");
     const fs::path err_file = dir.parent_path() / (dir.filename().string() + ".stderr");
-    const pid_t child = start_qormml(dir, arguments, [&] {
+    const pid_t child = start(dir, std::move(command), [&] {
         const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
@@ -98,6 +90,41 @@ ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& argum
     fs::remove(out_file);
     fs::remove(err_file);
     return run;
+}
+
+std::vector<std::string> with_arguments(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = command_under_test();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+} // namespace
+
+pid_t start_qormml(const fs::path& dir, const std::vector<std::string>& arguments, const ChildSetup& setup)
+{
+    return start(dir, with_arguments(arguments), setup);
+}
+
+int wait_for(pid_t child)
+{
+    int wait_status = 0;
+    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+        ADD_FAILURE() << "lost the run " << child;
+        return -1;
+    }
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& arguments, const ChildSetup& setup)
+{
+    return run_captured(dir, with_arguments(arguments), setup);
+}
+
+ProgramRun run_shell(const fs::path& dir, const std::string& script)
+{
+    const std::string bin = fs::path(command_under_test().front()).parent_path().string();
+    return run_captured(dir, {"/bin/sh", "-c", script}, [&] { setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1); });
 }
 
 TempDir::TempDir()

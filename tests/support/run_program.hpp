@@ -38,6 +38,10 @@ ProgramRun run_qormml(const std::filesystem::path& dir, const std::vector<std::s
 // null device, and its other streams are the test's unless `setup` sets them.
 pid_t start_qormml(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                    const ChildSetup& setup = {});
+// Runs a shell script in `dir`, with the qormml under test first on PATH, as
+// a user's own command line would: its status and captured output.
+ProgramRun run_shell(const std::filesystem::path& dir, const std::string& script);
+
 // Waits for a started run: its exit status, or 128 + the signal that ended it.
 int wait_for(pid_t child);
 

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { root, pagePath } from './support-paths.mjs';
+import { findChromium, pagePath, root } from './support-paths.mjs';
 
 function skip(reason) {
   console.log(`browser tests skipped: ${reason}`);
@@ -27,8 +27,7 @@ if (!fs.existsSync(pagePath)) {
 if (!fs.existsSync(path.join(root, 'web', 'node_modules', 'playwright-core'))) {
   skip('playwright-core is not installed (cd web && npm ci)');
 }
-const found = (process.env.PATH || '').split(path.delimiter).some((dir) => fs.existsSync(path.join(dir, 'chromium')));
-if (!process.env.CHROMIUM && !found) {
+if (findChromium() === null) {
   skip('chromium is not installed (apt-get install chromium)');
 }
 const tests = spawnSync(process.execPath, ['--test', 'test/conversions.test.mjs', 'test/interface.test.mjs'], {

@@ -11,23 +11,17 @@ import { pathToFileURL } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
-import { nativeCommand, pagePath, root } from './support-paths.mjs';
+import { findChromium, nativeCommand, pagePath, root } from './support-paths.mjs';
 
 export { nativeCommand, pagePath, root };
 export const pageUrl = pathToFileURL(pagePath).href;
 
-// Debian's Chromium, or the one a setting names; never a download of its own.
 export function chromiumPath() {
-  if (process.env.CHROMIUM) {
-    return process.env.CHROMIUM;
+  const found = findChromium();
+  if (found === null) {
+    throw new Error('chromium not found on PATH (apt-get install chromium), or set CHROMIUM');
   }
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
-    if (fs.existsSync(candidate)) {
-      return candidate;
-    }
-  }
-  throw new Error('chromium not found on PATH (apt-get install chromium), or set CHROMIUM');
+  return found;
 }
 
 export async function launch() {
