@@ -95,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "24 24 24 24 24 ", "0 0 0 0 0 0 0 0 0 5 5 5 ", 130, 4, 6},
         VoteCase{"changes and unconverted events are skipped", {0x85, 40, 0x87, 40, 0x90, 40, 0xFE, 0xFF, 40, 0x61, 24, 0xFF},
                  "24 ", "0 0 0 0 0 0 0 0 0 1 1 1 ", 130, 4, 9},
+        // 511 is counted and voted after the walk, 512 votes as it comes:
+        // both reduce to bin 25, and their votes add up.
+        VoteCase{"votes on both sides of the counted durations add up",
+                 {0x3C, 0xFF, 0xFF, 0x01, 0x3C, 0xFF, 0xFF, 0x02, 0xFF}, "511 512 ", "0 0 0 0 0 0 0 0 0 0 2 2 ", 125,
+                 8, 6},
         VoteCase{"length beyond 16 bits printed whole",
                  [] {
                      Bytes events{0x3C};

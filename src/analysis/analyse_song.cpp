@@ -43,21 +43,52 @@ struct Vote {
     std::int32_t triple_length = 0;
 };
 
-// Votes with a duration of 13 ticks or more.
-void cast_vote(Vote& vote, std::int32_t duration)
+// Votes `count` times with a duration of 13 ticks or more.
+void cast_vote(Vote& vote, std::int32_t duration, std::int32_t count)
 {
     const DurationReduction reduced = reduce_duration(duration);
     switch (reduced.divisor) {
-    case 1: ++vote.plain; break;
-    case 2: ++vote.double_length; break;
-    case 3: ++vote.triple_length; break;
+    case 1: vote.plain += count; break;
+    case 2: vote.double_length += count; break;
+    case 3: vote.triple_length += count; break;
     default: break; // 78 ticks and more count in no class
     }
     const auto bin = static_cast<std::size_t>(reduced.bin);
-    ++vote.bins[bin - 1];
-    ++vote.bins[bin];
-    ++vote.bins[bin + 1];
+    vote.bins[bin - 1] += count;
+    vote.bins[bin] += count;
+    vote.bins[bin + 1] += count;
 }
+
+// The walk counts how often each duration below this occurs and votes with
+// the counts afterwards: one addition per event instead of a vote each.
+// Longer durations, which are rare, vote as they come.
+constexpr std::int32_t counted_durations = 512;
+
+struct DurationCounts {
+    std::array<std::int32_t, counted_durations> counts{};
+    Vote vote; // the votes of the longer durations
+
+    void add(std::int32_t duration)
+    {
+        if (duration < counted_durations) {
+            ++counts[static_cast<std::size_t>(duration)];
+        } else {
+            cast_vote(vote, duration, 1);
+        }
+    }
+
+    Vote votes() const
+    {
+        Vote all = vote;
+        for (std::int32_t duration = shortest_voting_duration; duration < counted_durations; ++duration) {
+            const std::int32_t count = counts[static_cast<std::size_t>(duration)];
+            if (count != 0) {
+                cast_vote(all, duration, count);
+            }
+        }
+        return all;
+    }
+};
 
 // "%d ": a table lookup and one copy for the numbers nearly every song has.
 constexpr SmallNumbers numbers_and_blank = small_number_table(" ");
@@ -77,13 +108,13 @@ void print_with_blank(std::int32_t number)
 // the cursor has passed the end byte, whichever comes first.
 Vote walk_durations()
 {
-    Vote vote;
+    DurationCounts durations;
     start_walk();
     while (in_events()) {
         const std::uint8_t event = byte_at_cursor();
         switch (classify(event)) {
         case EventKind::end:
-            return vote;
+            return durations.votes();
         case EventKind::note:
             if (song.current_octave == 0) {
                 song.current_octave = octave_of(event);
@@ -115,11 +146,9 @@ Vote walk_durations()
             duration += read_length();
         }
         print_with_blank(duration);
-        if (duration >= shortest_voting_duration) {
-            cast_vote(vote, duration);
-        }
+        durations.add(duration);
     }
-    return vote;
+    return durations.votes();
 }
 
 // Bin 13 takes part in the choice but is not shown: the tally shows 14 to 25.

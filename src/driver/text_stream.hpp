@@ -87,12 +87,16 @@ public:
             write_long(text);
             return;
         }
+        // Through a local pointer: a store of a char may alias anything,
+        // used_ included, and would have it reloaded for every byte.
+        char* out = buffer_.data() + used_;
         for (const char c : text) {
             if (c == '\n') {
-                buffer_[used_++] = '\r';
+                *out++ = '\r';
             }
-            buffer_[used_++] = c;
+            *out++ = c;
         }
+        used_ = static_cast<std::size_t>(out - buffer_.data());
     }
 
     // Writes a short text: a single copy, whatever its size.
@@ -134,7 +138,8 @@ private:
     // How many bytes of text surely fit: each may become two.
     std::size_t room() noexcept
     {
-        if (buffer_.size() - used_ < 2 * short_text) {
+        // used_ never passes the buffer's size: one comparison with a constant.
+        if (used_ > buffer_.size() - 2 * short_text) {
             drain();
         }
         return short_text;

@@ -21,19 +21,6 @@ constexpr std::int32_t rest_absorb_margin = 8;
 constexpr std::size_t longest_tabled_duration = 350;
 constexpr std::size_t length_count = length_names.size();
 
-// What a note number is written as: its octave and its pitch class.
-struct NoteNumber {
-    std::int32_t octave;
-    std::size_t pitch;
-};
-constexpr std::array<NoteNumber, highest_note + 1> note_numbers = [] {
-    std::array<NoteNumber, highest_note + 1> table{};
-    for (std::size_t number = 0; number < table.size(); ++number) {
-        table[number] = {octave_of(static_cast<std::uint8_t>(number)), number % note_names.size()};
-    }
-    return table;
-}();
-
 // "o1" to "o9", by octave.
 constexpr std::array<ShortText, 10> octave_commands = [] {
     std::array<ShortText, 10> table{};
@@ -48,24 +35,32 @@ constexpr std::array<ShortText, 10> octave_commands = [] {
 // (the default length).
 constexpr std::size_t default_column = length_count;
 constexpr std::size_t column_count = length_count + 1;
+using WrittenTexts = std::array<ShortText, column_count>;
 
-constexpr std::array<ShortText, column_count> with_suffixes(std::string_view name)
+constexpr WrittenTexts with_suffixes(std::string_view name)
 {
-    std::array<ShortText, column_count> texts{};
+    WrittenTexts texts{};
     for (std::size_t column = 0; column < column_count; ++column) {
         texts[column].append(name).append(column == default_column ? "" : length_names[column]);
     }
     return texts;
 }
 
-constexpr std::array<std::array<ShortText, column_count>, notes_per_octave> written_notes = [] {
-    std::array<std::array<ShortText, column_count>, notes_per_octave> table{};
-    for (std::size_t pitch = 0; pitch < table.size(); ++pitch) {
-        table[pitch] = with_suffixes(note_names[pitch]);
+// What a note number is written as: its octave, and its pitch name with
+// every suffix.
+struct WrittenNote {
+    std::int32_t octave;
+    WrittenTexts texts;
+};
+constexpr std::array<WrittenNote, highest_note + 1> written_notes = [] {
+    std::array<WrittenNote, highest_note + 1> table{};
+    for (std::size_t number = 0; number < table.size(); ++number) {
+        table[number] = {octave_of(static_cast<std::uint8_t>(number)),
+                         with_suffixes(note_names[number % note_names.size()])};
     }
     return table;
 }();
-constexpr std::array<ShortText, column_count> written_rests = with_suffixes("r");
+constexpr WrittenTexts written_rests = with_suffixes("r");
 
 // The body of the MML file. A note is written as one ready-made text, its
 // name and its length suffix, found by two table lookups; the one table made
@@ -89,13 +84,13 @@ public:
     void note(std::uint8_t number, std::int32_t duration) noexcept
     {
         add_to_line(duration);
-        const NoteNumber& note = note_numbers[number];
+        const WrittenNote& note = written_notes[number];
         if (note.octave != song.current_octave) {
             song.current_octave = note.octave;
             song.mml.write(octave_commands[static_cast<std::size_t>(note.octave)]);
         }
-        song.mml.write(written_notes[note.pitch][column(duration)]);
-        song.console.write(written_notes[note.pitch][default_column]);
+        song.mml.write(note.texts[column(duration)]);
+        song.console.write(note.texts[default_column]);
         close_full_line();
     }
 
