@@ -157,6 +157,19 @@ TEST(Loader, SkipsTheLeadingBlocksAndFillsOneSlotPerTrack)
     EXPECT_EQ(song.cursor.end, good_track.size());
 }
 
+TEST(Loader, LeavesZerosPastTrackZeroOverALongerSongLoadedBefore)
+{
+    Bytes long_events;
+    for (int note = 0; note < 1000; ++note) {
+        long_events.insert(long_events.end(), {0x3C, 0x18});
+    }
+    long_events.push_back(0xFF);
+    ASSERT_EQ(harness::refusal_of(songs::single_track_song(long_events)), "");
+    load_song_bytes(songs::song_file({good_track})); // no reset in between
+    EXPECT_TRUE(std::all_of(song.slots[0].begin() + static_cast<std::ptrdiff_t>(good_track.size()),
+                            song.slots[0].end(), [](auto b) { return b == 0; }));
+}
+
 TEST(Loader, TakesTheTrackCountModulo65536)
 {
     const Bytes file = songs::song_file({good_track}, words({{0, 0xFFFF}, {1, 2}}));

@@ -21,8 +21,8 @@ namespace qormml {
 
 inline constexpr std::size_t length_threshold_count = 12;
 
-// Where a pass over track 0 reads, and how far there is anything to read:
-// `end` is the number of bytes the file held for track 0.
+// Where a pass over track 0 reads, and how far the end byte may be: `end`
+// is the number of bytes the file held for track 0.
 struct EventCursor {
     std::size_t offset = 0;
     std::size_t end = 0;

@@ -21,9 +21,9 @@
 // A length field is any number of 0xFF bytes, each worth 255 ticks, and one
 // byte below 0xFF that adds its own value: FF 2D is 300, FF FF 00 is 510.
 //
-// Every read goes through track_byte(), which gives 0 for an offset at or
-// past the cursor's end, the bytes the file held for track 0: no walk can
-// read outside slot 0, and a run of 0xFF bytes always ends.
+// Every read goes through track_byte(), which gives 0 for an offset past
+// slot 0: no walk can read outside the slot, and a run of 0xFF bytes always
+// ends. Inside the slot, the bytes past track 0 are zero.
 
 #include "driver/song_state.hpp"
 
@@ -66,10 +66,11 @@ constexpr std::int32_t octave_of(std::uint8_t note) noexcept
     return note / notes_per_octave + 1;
 }
 
-// Byte `offset` of track 0; 0 past the bytes the file held.
+// Byte `offset` of slot 0; 0 past the slot. A bound that is a constant
+// costs the passes no load of their own.
 inline std::uint8_t track_byte(std::size_t offset) noexcept
 {
-    return offset < song.cursor.end ? song.slots[0][offset] : std::uint8_t{0};
+    return offset < track_slot_size ? song.slots[0][offset] : std::uint8_t{0};
 }
 
 // The byte at the pass cursor, read the same way.

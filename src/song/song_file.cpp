@@ -84,6 +84,10 @@ void read_tracks(std::span<const std::uint8_t> file)
         start += bytes.size();
     }
     song.cursor.end = tracks > 0 ? track_length(0) : 0;
+    // The passes read slot 0 whole: past track 0 it must hold zeros, whatever
+    // a song loaded before left there.
+    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(song.cursor.end), song.slots[0].end(),
+              std::uint8_t{0});
 }
 
 } // namespace
