@@ -141,6 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_directory(dir / "song.MML");
                 },
                 {"song"}, ".", 3, banner + line(messages::cannot_create_mml), abnormal, {}},
+        CliCase{"an MML file in another folder replaced, by its absolute name",
+                [](const fs::path& dir) {
+                    fs::create_directory(dir / "out");
+                    put(dir / "song.QOR", song);
+                    put(dir / "out" / "tune.MML", "old text");
+                },
+                {"song", "/proc/self/cwd/out/tune.MML"}, ".", 0, dialogue, "", {{"out/tune.MML", mml}},
+                "no /proc on Windows"},
         CliCase{"MML folder missing", just_song, {"song", "nowhere/x.mml"}, ".", 3,
                 banner + line(messages::cannot_create_mml), abnormal, {}},
         CliCase{"song file with extension .MML", [](const fs::path& dir) { put(dir / "song.MML", song); },
@@ -196,6 +204,14 @@ INSTANTIATE_TEST_SUITE_P(
                     put(dir / "song.QOR", song);
                     fs::create_directory(dir / "real");
                     put(dir / "real" / "tune.mml", "old text");
+                    fs::create_symlink("real/tune.mml", dir / "link.mml");
+                },
+                {"song", "link.mml"}, ".", 0, dialogue, "", {{"real/tune.mml", mml}},
+                "wine has no symbolic links"},
+        CliCase{"symbolic link to nothing as the MML name: the file it names is made",
+                [](const fs::path& dir) {
+                    put(dir / "song.QOR", song);
+                    fs::create_directory(dir / "real");
                     fs::create_symlink("real/tune.mml", dir / "link.mml");
                 },
                 {"song", "link.mml"}, ".", 0, dialogue, "", {{"real/tune.mml", mml}},
