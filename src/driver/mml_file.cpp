@@ -8,15 +8,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
 
 #ifdef _WIN32
+#include <filesystem>
 #include <io.h>
+#include <system_error>
 #include <process.h>
 #include <windows.h>
 #else
@@ -27,9 +28,9 @@ namespace qormml {
 
 namespace {
 
+#ifdef _WIN32
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
 constexpr const char* null_device = "NUL";
 constexpr int binary_flag = _O_BINARY;
 int process_id() { return _getpid(); }
@@ -39,12 +40,92 @@ constexpr int binary_flag = 0;
 int process_id() { return static_cast<int>(getpid()); }
 #endif
 
+// A path's folder ("" for the current one) and its file name.
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+
+// Whether a name is a symbolic link, and the file it leads to: "" for a
+// link to nothing.
+struct Link {
+    bool is_link = false;
+    std::string target;
+};
+
+#ifdef _WIN32
 // True when the two names lead to one file, by any path or link.
 bool same_file(const std::string& a, const std::string& b)
 {
     std::error_code error;
     return fs::equivalent(a, b, error) && !error;
 }
+
+Link follow_link(const std::string& path)
+{
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) {
+        return {};
+    }
+    std::string target = fs::canonical(path, error).string();
+    return {true, error ? std::string() : target};
+}
+
+// Drive letters and both separators: the library knows them.
+PathParts split_path(const std::string& path)
+{
+    const fs::path whole(path);
+    return {whole.parent_path().string(), whole.filename().string()};
+}
+
+std::string join_path(const std::string& folder, const std::string& name)
+{
+    return (fs::path(folder) / name).string();
+}
+#else
+// The library's own path functions are left out here on purpose: linked
+// statically they cost every run more start-up time than the conversion.
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+Link follow_link(const std::string& path)
+{
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return {};
+    }
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return {true, {}};
+    }
+    Link followed{true, resolved};
+    std::free(resolved);
+    return followed;
+}
+
+PathParts split_path(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {"", path};
+    }
+    return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)}; // "/x" keeps "/"
+}
+
+std::string join_path(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) {
+        return name;
+    }
+    return folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+#endif
 
 #ifdef _WIN32
 // Opens an existing file, sharing it fully, so that looking at the target
@@ -166,15 +247,16 @@ void catch_stop_signals()
 
 // A name for the new file beside the target that no other file has yet:
 // the target's name, hidden, with this process's number and an attempt.
-std::string temp_name(const fs::path& target, int attempt)
+std::string temp_name(const std::string& target, int attempt)
 {
+    const PathParts parts = split_path(target);
     std::string name = ".";
-    name += target.filename().string();
+    name += parts.name;
     name += ".qormml-";
     name += std::to_string(process_id());
     name += '-';
     name += std::to_string(attempt);
-    return (target.parent_path() / name).string();
+    return join_path(parts.folder, name);
 }
 
 constexpr int temp_attempts = 100;
@@ -207,8 +289,8 @@ int open_unnamed_temp()
     if (access("/proc/self/fd", X_OK) != 0) {
         return -1;
     }
-    const fs::path folder = fs::path(song.mml_target.path).parent_path();
-    const std::string where = folder.empty() ? "." : folder.string();
+    const std::string folder = split_path(song.mml_target.path).folder;
+    const std::string where = folder.empty() ? "." : folder;
     const int descriptor = open(where.c_str(), O_TMPFILE | O_WRONLY, 0666);
     if (descriptor < 0) {
         return -1;
@@ -398,15 +480,14 @@ void create_mml_file()
     if (same_file(song.file_name, name)) {
         refuse(messages::mml_is_song_file);
     }
-    std::error_code error;
     MmlTarget& target = song.mml_target;
     target.path = name;
-    if (fs::is_symlink(fs::symlink_status(name, error))) {
-        target.path = fs::canonical(name, error).string();
-        if (error) {
+    if (const Link link = follow_link(name); link.is_link) {
+        if (link.target.empty()) {
             open_directly(); // a link to nothing: the file it names is made
             return;
         }
+        target.path = link.target;
     }
 
     struct stat old_file {};
