@@ -1,16 +1,60 @@
 // The floor for the whole-process benchmark: what any converter must do at
 // the least. Reads the song file, writes as many bytes to a file and to the
 // standard output as qormml writes for it, and ends.
-//   floor SONG MML_FILE MML_BYTES CONSOLE_BYTES
+//   floor [--replace] SONG MML_FILE MML_BYTES CONSOLE_BYTES
+// With --replace the file is replaced as qormml replaces one, never written
+// in place: a new unnamed file in the same folder, named and moved over the
+// old one once complete. Linux only, as the benchmark is.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+
+bool write_in_place(const char* name, const std::vector<char>& bytes)
+{
+    std::FILE* out = std::fopen(name, "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    return std::fclose(out) == 0;
+}
+
+bool replace_whole(const char* name, const std::vector<char>& bytes)
+{
+    const std::string path = name;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string hidden = (slash == std::string::npos ? "" : folder) + "." +
+                               path.substr(slash == std::string::npos ? 0 : slash + 1) + ".floor";
+    const int file = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0644);
+    if (file < 0) {
+        return false;
+    }
+    const bool written = write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const std::string handle = "/proc/self/fd/" + std::to_string(file);
+    const bool named = written && linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    close(file);
+    return named && std::rename(hidden.c_str(), name) == 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    const bool replace = argc > 1 && std::strcmp(argv[1], "--replace") == 0;
+    if (replace) {
+        --argc;
+        ++argv;
+    }
     if (argc != 5) {
-        std::fputs("usage: floor SONG MML_FILE MML_BYTES CONSOLE_BYTES\n", stderr);
+        std::fputs("usage: floor [--replace] SONG MML_FILE MML_BYTES CONSOLE_BYTES\n", stderr);
         return 2;
     }
     std::vector<char> song(64 * 1024);
@@ -23,11 +67,7 @@ int main(int argc, char** argv)
 
     const std::vector<char> mml(std::strtoul(argv[3], nullptr, 10), 'c');
     const std::vector<char> console(std::strtoul(argv[4], nullptr, 10), 'c');
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr) {
-        return 1;
-    }
-    std::fwrite(mml.data(), 1, mml.size(), out);
+    const bool written = replace ? replace_whole(argv[2], mml) : write_in_place(argv[2], mml);
     std::fwrite(console.data(), 1, console.size(), stdout);
-    return std::fclose(out) == 0 && read > 0 ? 0 : 1;
+    return written && read > 0 ? 0 : 1;
 }
