@@ -46,17 +46,23 @@ constexpr WrittenTexts with_suffixes(std::string_view name)
     return texts;
 }
 
-// What a note number is written as: its octave, and its pitch name with
-// every suffix.
+constexpr std::array<WrittenTexts, notes_per_octave> pitch_texts = [] {
+    std::array<WrittenTexts, notes_per_octave> table{};
+    for (std::size_t pitch = 0; pitch < table.size(); ++pitch) {
+        table[pitch] = with_suffixes(note_names[pitch]);
+    }
+    return table;
+}();
+
+// What a note number is written as: its octave, and the texts of its pitch.
 struct WrittenNote {
     std::int32_t octave;
-    WrittenTexts texts;
+    const WrittenTexts* texts;
 };
 constexpr std::array<WrittenNote, highest_note + 1> written_notes = [] {
     std::array<WrittenNote, highest_note + 1> table{};
     for (std::size_t number = 0; number < table.size(); ++number) {
-        table[number] = {octave_of(static_cast<std::uint8_t>(number)),
-                         with_suffixes(note_names[number % note_names.size()])};
+        table[number] = {octave_of(static_cast<std::uint8_t>(number)), &pitch_texts[number % pitch_texts.size()]};
     }
     return table;
 }();
@@ -89,8 +95,8 @@ public:
             song.current_octave = note.octave;
             song.mml.write(octave_commands[static_cast<std::size_t>(note.octave)]);
         }
-        song.mml.write(note.texts[column(duration)]);
-        song.console.write(note.texts[default_column]);
+        song.mml.write((*note.texts)[column(duration)]);
+        song.console.write((*note.texts)[default_column]);
         close_full_line();
     }
 
