@@ -84,8 +84,8 @@ std::string join_path(const std::string& folder, const std::string& name)
 }
 #else
 // The library's own path functions are left out here on purpose: linked
-// statically, they cost every run about as much start-up time as a whole
-// conversion.
+// statically, they cost every run more start-up time than a whole
+// conversion takes.
 
 bool same_file(const std::string& a, const std::string& b)
 {
