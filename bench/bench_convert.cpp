@@ -15,8 +15,8 @@ void convert(benchmark::State& state, const songs::Bytes& file)
 {
     std::size_t event_bytes = 0;
     for (auto _ : state) {
-        harness::run_conversion(file); // the texts stay where they were written
-        benchmark::DoNotOptimize(song.mml.captured().data());
+        const harness::Conversion result = harness::convert(file);
+        benchmark::DoNotOptimize(result.mml.data());
         event_bytes = song.end_offset + 1 - first_event_offset;
     }
     state.counters["event_bytes"] = static_cast<double>(event_bytes);

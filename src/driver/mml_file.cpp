@@ -53,8 +53,14 @@ struct Link {
     std::string target;
 };
 
-#ifdef _WIN32
 // True when the two names lead to one file, by any path or link.
+bool same_file(const std::string& a, const std::string& b);
+Link follow_link(const std::string& path);
+PathParts split_path(const std::string& path);
+// A file name in a folder as split_path() gives it.
+std::string join_path(const std::string& folder, const std::string& name);
+
+#ifdef _WIN32
 bool same_file(const std::string& a, const std::string& b)
 {
     std::error_code error;

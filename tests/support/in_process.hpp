@@ -42,9 +42,8 @@ struct Conversion {
     std::string mml;
 };
 
-// Loads, analyses and converts a song, leaving the console text and the MML
-// in the song state's streams; a refusal throws FatalExit.
-inline void run_conversion(std::span<const std::uint8_t> file)
+// Loads, analyses and converts a song; a refusal throws FatalExit.
+inline Conversion convert(std::span<const std::uint8_t> file)
 {
     reset_song();
     load_song_bytes(file);
@@ -53,12 +52,6 @@ inline void run_conversion(std::span<const std::uint8_t> file)
     convert_track();
     song.console.flush();
     song.mml.flush();
-}
-
-// run_conversion(), returning copies of both texts.
-inline Conversion convert(std::span<const std::uint8_t> file)
-{
-    run_conversion(file);
     return {song.console.captured(), song.mml.captured()};
 }
 
