@@ -30,9 +30,9 @@ bool replace_whole(const char* name, const std::vector<char>& bytes)
 {
     const std::string path = name;
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string hidden = (slash == std::string::npos ? "" : folder) + "." +
-                               path.substr(slash == std::string::npos ? 0 : slash + 1) + ".floor";
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const std::string folder = name_at == 0 ? "." : path.substr(0, name_at);
+    const std::string hidden = path.substr(0, name_at) + "." + path.substr(name_at) + ".floor";
     const int file = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0644);
     if (file < 0) {
         return false;
