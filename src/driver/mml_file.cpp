@@ -266,26 +266,41 @@ std::string temp_name(const std::string& target, int attempt)
     return join_path(parts.folder, name);
 }
 
-constexpr int temp_attempts = 100;
+// Makes a file under a free hidden name beside the target with `make`,
+// trying name after name while the one tried is taken. The signal handler
+// knows each name before the file can exist. Returns the name, or "" where
+// none could be made (errno says why).
+template <typename Make>
+std::string claim_temp_name(Make make)
+{
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string name = temp_name(song.mml_target.path, attempt);
+        remember_temp(name);
+        if (make(name)) {
+            song.mml_target.temp_path = name;
+            return name;
+        }
+        forget_temp();
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
+}
 
 // Opens a new file of its own name beside the target; -1 if none can be made.
 int open_named_temp()
 {
-    for (int attempt = 0; attempt < temp_attempts; ++attempt) {
-        const std::string name = temp_name(song.mml_target.path, attempt);
-        remember_temp(name);
-        const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | binary_flag, 0666);
-        if (descriptor >= 0) {
-            song.mml_target.temp_path = name;
-            song.mml_target.writing = MmlTarget::Writing::named_file;
-            return descriptor;
-        }
-        forget_temp();
-        if (errno != EEXIST) {
-            return -1;
-        }
+    int descriptor = -1;
+    const std::string name = claim_temp_name([&descriptor](const std::string& candidate) {
+        descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | binary_flag, 0666);
+        return descriptor >= 0;
+    });
+    if (!name.empty()) {
+        song.mml_target.writing = MmlTarget::Writing::named_file;
     }
-    return -1;
+    return descriptor;
 }
 
 #ifdef O_TMPFILE
@@ -402,19 +417,10 @@ bool name_unnamed_file()
         }
     }
     catch_stop_signals();
-    for (int attempt = 0; attempt < temp_attempts; ++attempt) {
-        const std::string name = temp_name(song.mml_target.path, attempt);
-        remember_temp(name);
-        if (linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            song.mml_target.temp_path = name;
-            return std::rename(name.c_str(), song.mml_target.path.c_str()) == 0;
-        }
-        forget_temp();
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    return false;
+    const std::string name = claim_temp_name([&handle](const std::string& candidate) {
+        return linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    return !name.empty() && std::rename(name.c_str(), song.mml_target.path.c_str()) == 0;
 }
 #endif
 
