@@ -12,15 +12,13 @@ namespace qormml {
 
 namespace {
 
-constexpr char signature_first = 'Q';
-constexpr char signature_last = 'r';
 constexpr char old_type_letter = 'b';
 constexpr char ascii_form_letter = 'a';
 
 void check_signature(std::span<const std::uint8_t> file)
 {
     // A file too short to hold the signature is no Qor file either.
-    if (file.size() < signature_size || file[0] != signature_first || file[2] != signature_last) {
+    if (!has_qor_signature(file)) {
         refuse(messages::not_a_qor_file);
     }
     if (file[1] == old_type_letter) {

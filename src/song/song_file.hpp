@@ -49,6 +49,13 @@ inline constexpr std::size_t track_slot_size = 6800;
 inline constexpr std::size_t reachable_file_size =
     leading_blocks_offset + leading_block_count * 0xFFFF + track_slot_count * track_slot_size;
 
+// True when the bytes begin with the Qor signature: "Q", any byte, "r". The
+// loader refuses a file without it, and no file with it is ever replaced.
+constexpr bool has_qor_signature(std::span<const std::uint8_t> bytes) noexcept
+{
+    return bytes.size() >= signature_size && bytes[0] == 'Q' && bytes[2] == 'r';
+}
+
 struct SongHeader {
     std::array<std::uint16_t, header_word_count> words{};
 };
