@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -101,13 +102,29 @@ bool running_as_root()
     return geteuid() == 0;
 }
 
+constexpr uid_t nobody = 65534;
+
 // Root may write any file, so the permission cases run as "nobody" there,
 // in a folder that user can enter.
 void as_unprivileged_user()
 {
-    if (running_as_root() && (setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (running_as_root() && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
         _exit(126);
     }
+}
+
+// Runs qormml as that user, from a copy of it that the user can reach.
+harness::ProgramRun run_unprivileged(const fs::path& dir, const std::vector<std::string>& arguments,
+                                     const harness::ChildSetup& setup = {})
+{
+    std::vector<std::string> command{harness::binary_for_any_user()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return harness::run_command(dir, command, [&] {
+        if (setup) {
+            setup();
+        }
+        as_unprivileged_user();
+    });
 }
 
 TEST(FileSafety, FullDiskKeepsTheOldFileAndSaysWhy)
@@ -227,34 +244,37 @@ TEST(FileSafety, ConcurrentRunsLeaveOneWholeFile)
 }
 
 // A run stopped by `signal` after a random moment leaves the old file or
-// the whole new one, and no other file. Linux cannot put an unnamed file in
-// the place of an existing one: the finished file is named, then moved over
-// the old. A SIGKILL between those two calls, and only then, leaves it under
+// the whole new one, and no other file. While a named new file exists every
+// signal but SIGKILL is held back. Linux cannot put an unnamed file in the
+// place of an existing one: the finished file is named, then moved over the
+// old. A SIGKILL between those two calls, and only then, leaves it under
 // that hidden name, whole, beside the untouched old file.
-void stop_at_random_moments(int signal_number)
+void stop_at_random_moments(int signal_number, const fs::path& folder)
 {
-    harness::TempDir dir;
-    lay_out(dir.path(), changes());
+    lay_out(folder, changes());
     std::mt19937 random(20261220);
     std::uniform_int_distribution<int> moment_us(0, 1500);
     int old_kept = 0;
     int left_named = 0;
-    for (int round = 0; round < 40; ++round) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
+    constexpr int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().filename() != "song.QOR") {
                 fs::remove(entry.path());
             }
         }
-        harness::write_file(dir.path() / "out.MML", old_mml);
-        const pid_t child = harness::start_qormml(dir.path(), {"song.QOR", "out.MML"}, [] {
+        harness::write_file(folder / "out.MML", old_mml);
+        const pid_t child = harness::start_qormml(folder, {"song.QOR", "out.MML"}, [] {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
+            const rlimit no_core{0, 0}; // SIGQUIT and SIGXCPU would leave one
+            setrlimit(RLIMIT_CORE, &no_core);
         });
         std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
         kill(child, signal_number);
         harness::wait_for(child);
 
-        Snapshot files = harness::snapshot(dir.path());
+        Snapshot files = harness::snapshot(folder);
         const std::string result = files["out.MML"];
         ASSERT_TRUE(result == old_mml || result == changes().mml)
             << "round " << round << ": " << result.size() << " bytes, a half file";
@@ -262,26 +282,29 @@ void stop_at_random_moments(int signal_number)
         files.erase("song.QOR");
         files.erase("out.MML");
         if (signal_number == SIGKILL && files.size() == 1 && result == old_mml &&
-            files.begin()->first.starts_with(".out.MML.qormml-") && files.begin()->second == changes().mml) {
+            files.begin()->first.starts_with(".qormml-") && files.begin()->second == changes().mml) {
             ++left_named;
             continue;
         }
         ASSERT_TRUE(files.empty()) << "round " << round << ": a stray file " << files.begin()->first << ", "
                                    << files.begin()->second.size() << " bytes";
     }
-    std::printf("of 40 runs: %d stopped before the old file was replaced, %d between naming the new one and "
+    std::printf("%s, of %d runs: %d stopped before the old file was replaced, %d between naming the new one and "
                 "moving it\n",
-                old_kept, left_named);
+                strsignal(signal_number), rounds, old_kept, left_named);
 }
 
-TEST(FileSafety, StoppedBySigtermAtRandomMoments)
-{
-    stop_at_random_moments(SIGTERM);
-}
+// Every signal that stops a process by default, and SIGKILL.
+const int stopping_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGKILL};
 
-TEST(FileSafety, StoppedBySigkillAtRandomMoments)
+TEST(FileSafety, StoppedBySignalsAtRandomMoments)
 {
-    stop_at_random_moments(SIGKILL);
+    for (const int signal_number : stopping_signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        harness::TempDir dir;
+        stop_at_random_moments(signal_number, dir.path());
+    }
 }
 
 TEST(FileSafety, ReplacedFileKeepsItsPermissionBits)
@@ -304,10 +327,10 @@ TEST(FileSafety, ReadOnlyMmlIsRefusedAndKept)
     lay_out(dir.path(), small());
     fs::permissions(dir.path() / "out.MML", fs::perms(0444));
 
-    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"}, as_unprivileged_user);
+    const auto run = run_unprivileged(dir.path(), {"song.QOR", "out.MML"});
 
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.out, harness::banner() + harness::line(messages::cannot_create_mml));
+    EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("out.MML", "Permission denied"));
     EXPECT_EQ(run.err, harness::abnormal_termination);
     EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, old_mml));
 }
@@ -319,7 +342,7 @@ TEST(FileSafety, FolderThatTakesNoNewFileIsWrittenInPlace)
     fs::permissions(dir.path() / "out.MML", fs::perms(0666));
     fs::permissions(dir.path(), fs::perms(0555));
 
-    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"}, as_unprivileged_user);
+    const auto run = run_unprivileged(dir.path(), {"song.QOR", "out.MML"});
     fs::permissions(dir.path(), fs::perms(0755));
 
     EXPECT_EQ(run.status, 0);

@@ -2,6 +2,7 @@
 
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
+#include "mml/mml_text.hpp"
 #include "song/event_stream.hpp"
 
 #include <cstdint>
@@ -67,6 +68,27 @@ constexpr std::array<WrittenNote, highest_note + 1> written_notes = [] {
     return table;
 }();
 constexpr WrittenTexts written_rests = with_suffixes("r");
+
+// The MML text's buffer holds the largest file only while no event writes
+// more than longest_event_text: a note with its octave command, a rest, a
+// change with its three digits.
+constexpr bool within_event_text(const WrittenTexts& texts, std::size_t before) noexcept
+{
+    for (const ShortText& text : texts) {
+        if (before + text.size() > longest_event_text) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert([] {
+    for (const WrittenTexts& texts : pitch_texts) {
+        if (!within_event_text(texts, octave_commands[9].size())) {
+            return false;
+        }
+    }
+    return within_event_text(written_rests, 0) && std::string_view("@255").size() <= longest_event_text;
+}());
 
 // The body of the MML file. A note is written as one ready-made text, its
 // name and its length suffix, found by two table lookups; the one table made
