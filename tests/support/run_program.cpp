@@ -43,7 +43,7 @@ std::string binary_for_any_user()
         static TempDir folder;
         fs::permissions(folder.path(), fs::perms(0755));
         const fs::path binary = folder.path() / "qormml";
-        fs::copy_file(QORMML_BINARY, binary);
+        fs::copy_file(command_under_test().front(), binary);
         fs::permissions(binary, fs::perms(0755));
         return binary.string();
     }();

@@ -25,7 +25,7 @@ struct ProgramRun {
 std::vector<std::string> command_under_test();
 // True when that command is a Windows build (run under wine).
 bool testing_windows_build();
-// The qormml just built, copied once into a folder that every user may
+// The command under test's program, copied once into a folder that every user may
 // enter: a test that runs it as another user cannot count on reaching the
 // build folder, which may sit below a private one.
 std::string binary_for_any_user();
