@@ -75,16 +75,16 @@ std::string read_link(const std::string& path)
     return size > 0 ? std::string(text.data(), static_cast<std::size_t>(size)) : std::string();
 }
 
-// The process's own descriptor that the name leads to, or -1. Such names go
-// through the links of /proc/PID/fd; opening one there would open the
-// file behind the descriptor afresh, at its start, and not where the
+// The process's own descriptor that a name leads to, or -1. Such
+// names go through the links of /proc/PID/fd; opening one there would open
+// the file behind the descriptor afresh, at its start, and not where the
 // descriptor writes. Every link of the name's last part is followed, and
 // each folder on the way is asked where it really is.
-int own_descriptor(const std::string& mml_name)
+int own_descriptor(const std::string& link_name)
 {
     const std::string pid = std::to_string(getpid());
     const std::string own_folders[] = {"/proc/" + pid + "/fd", "/proc/" + pid + "/task/" + pid + "/fd"};
-    std::string path = mml_name;
+    std::string path = link_name;
     for (int link = 0; link < most_links; ++link) {
         const PathParts parts = split_path(path);
         if (char* real = realpath(folder_or_here(parts.folder), nullptr); real != nullptr) {
@@ -95,15 +95,15 @@ int own_descriptor(const std::string& mml_name)
                 return std::atoi(parts.name.c_str());
             }
         }
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            return -1;
-        }
         const std::string target = read_link(path);
         if (target.empty()) {
             return -1;
         }
         path = target.front() == '/' || parts.folder.empty() ? target : parts.folder + '/' + target;
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return -1;
+        }
     }
     return -1;
 }
@@ -162,16 +162,21 @@ int look_up_new(const std::string& mml_name, MmlTarget& target)
     return 0;
 }
 
-// An existing file: where it really is, its folder open, and the name in
-// that folder checked to lead to the very file the system found.
-int look_up_file(const std::string& mml_name, const struct stat& found, MmlTarget& target)
+// An existing file: where it really is (past a link), its folder open, and
+// the name in that folder checked to lead to the very file the system found.
+int look_up_file(const std::string& mml_name, bool is_link, const struct stat& found, MmlTarget& target)
 {
-    char* real = realpath(mml_name.c_str(), nullptr);
-    if (real == nullptr) {
-        return errno;
+    PathParts parts;
+    if (is_link) {
+        char* real = realpath(mml_name.c_str(), nullptr);
+        if (real == nullptr) {
+            return errno;
+        }
+        parts = split_path(real);
+        std::free(real);
+    } else {
+        parts = split_path(mml_name);
     }
-    PathParts parts = split_path(real);
-    std::free(real);
     const int folder = open(folder_or_here(parts.folder), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         return errno;
@@ -277,10 +282,15 @@ int take_attributes(const MmlTarget& target, int descriptor)
     if (fstat(old_file, &old_status) != 0) {
         return errno;
     }
-    if (fchown(descriptor, old_status.st_uid, old_status.st_gid) != 0) {
+    struct stat now {};
+    if (fstat(descriptor, &now) != 0) {
+        return errno;
+    }
+    // Most files are the user's own: no change of owner to write then.
+    if ((now.st_uid != old_status.st_uid || now.st_gid != old_status.st_gid) &&
+        fchown(descriptor, old_status.st_uid, old_status.st_gid) != 0) {
         static_cast<void>(fchown(descriptor, static_cast<uid_t>(-1), old_status.st_gid));
     }
-    struct stat now {};
     if (fstat(descriptor, &now) != 0) {
         return errno;
     }
@@ -436,7 +446,13 @@ void close_handle(std::intptr_t& handle)
 
 int look_up(const std::string& mml_name, MmlTarget& target)
 {
-    if (const int own = own_descriptor(mml_name); own >= 0) {
+    // The process's own streams are reached through links, or named in
+    // /proc/PID/fd where they are not open at all; so are the files behind
+    // links.
+    struct stat named {};
+    const bool named_file = lstat(mml_name.c_str(), &named) == 0;
+    const bool is_link = named_file && S_ISLNK(named.st_mode);
+    if (const int own = is_link || !named_file ? own_descriptor(mml_name) : -1; own >= 0) {
         return look_up_stream(own, mml_name, target);
     }
     const int found = open(mml_name.c_str(), O_PATH | O_CLOEXEC);
@@ -459,7 +475,7 @@ int look_up(const std::string& mml_name, MmlTarget& target)
     }
     target.found = Found::regular_file;
     target.is_regular = true;
-    return look_up_file(mml_name, status, target);
+    return look_up_file(mml_name, is_link, status, target);
 }
 
 bool is_file(const MmlTarget& target, const std::string& name)
