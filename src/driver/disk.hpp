@@ -98,8 +98,17 @@ int write_in_place(MmlTarget& target, std::string_view text, bool& touched);
 // Writes the whole text into a stream target.
 int write_stream(MmlTarget& target, std::string_view text);
 
+// Closes a handle, and marks it closed.
+void close_handle(std::intptr_t& handle);
+
 // Closes every handle the target holds.
-void release(MmlTarget& target);
+inline void release(MmlTarget& target)
+{
+    for (std::intptr_t* handle : {&target.folder_handle, &target.found_handle, &target.old_file, &target.stream,
+                                  &target.new_file}) {
+        close_handle(*handle);
+    }
+}
 
 // A name for a new file that has nothing to do with the target's: hidden,
 // of random letters, always of one length.

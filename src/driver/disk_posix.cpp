@@ -353,6 +353,16 @@ std::string claim_new_name(Make make)
     return {};
 }
 
+// Makes a new file of a free new name in the folder, for its owner alone
+// and never through a link. Returns the name, or "" with errno saying why.
+std::string make_named_file(int folder, int& descriptor)
+{
+    return claim_new_name([&](const std::string& candidate) {
+        descriptor = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return descriptor >= 0;
+    });
+}
+
 // Moves the named new file over the target, or gives it the target's name
 // where there was none. Removes it on failure.
 int move_into_place(const MmlTarget& target, const std::string& new_name)
@@ -413,10 +423,7 @@ int put_named_file(MmlTarget& target, std::string_view text)
     const int folder = as_fd(target.folder_handle);
     const SignalGuard guard;
     int descriptor = -1;
-    const std::string name = claim_new_name([&](const std::string& candidate) {
-        descriptor = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return descriptor >= 0;
-    });
+    const std::string name = make_named_file(folder, descriptor);
     if (name.empty()) {
         return errno;
     }
@@ -434,6 +441,8 @@ int put_named_file(MmlTarget& target, std::string_view text)
     return move_into_place(target, name);
 }
 
+} // namespace
+
 void close_handle(std::intptr_t& handle)
 {
     if (handle >= 0) {
@@ -441,8 +450,6 @@ void close_handle(std::intptr_t& handle)
         handle = -1;
     }
 }
-
-} // namespace
 
 int look_up(const std::string& mml_name, MmlTarget& target)
 {
@@ -549,10 +556,7 @@ int try_new_file(MmlTarget& target)
     // from signals for that moment.
     const SignalGuard guard;
     int descriptor = -1;
-    const std::string name = claim_new_name([&](const std::string& candidate) {
-        descriptor = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return descriptor >= 0;
-    });
+    const std::string name = make_named_file(folder, descriptor);
     if (name.empty()) {
         return errno;
     }
@@ -614,15 +618,6 @@ int write_in_place(MmlTarget& target, std::string_view text, bool& touched)
 int write_stream(MmlTarget& target, std::string_view text)
 {
     return write_all(as_fd(target.stream), text);
-}
-
-void release(MmlTarget& target)
-{
-    close_handle(target.folder_handle);
-    close_handle(target.found_handle);
-    close_handle(target.old_file);
-    close_handle(target.stream);
-    close_handle(target.new_file);
 }
 
 } // namespace qormml::disk

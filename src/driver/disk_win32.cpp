@@ -165,6 +165,8 @@ std::string claim_new_name(const MmlTarget& target, DWORD flags, HANDLE& file, i
     return {};
 }
 
+} // namespace
+
 void close_handle(std::intptr_t& handle)
 {
     if (handle != -1) {
@@ -172,8 +174,6 @@ void close_handle(std::intptr_t& handle)
         handle = -1;
     }
 }
-
-} // namespace
 
 int look_up(const std::string& mml_name, MmlTarget& target)
 {
@@ -346,15 +346,6 @@ int write_in_place(MmlTarget& target, std::string_view text, bool& touched)
 int write_stream(MmlTarget& target, std::string_view text)
 {
     return write_all(as_handle(target.stream), text);
-}
-
-void release(MmlTarget& target)
-{
-    close_handle(target.folder_handle);
-    close_handle(target.found_handle);
-    close_handle(target.old_file);
-    close_handle(target.stream);
-    close_handle(target.new_file);
 }
 
 } // namespace qormml::disk

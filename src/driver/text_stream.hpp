@@ -80,7 +80,6 @@ class TextStream {
 public:
     static constexpr std::size_t buffer_size = BufferSize;
 
-public:
     // Sends the output to `file`; the stream does not own it unless it is
     // later closed with close().
     void attach(std::FILE* file) noexcept { file_ = file; }
@@ -138,8 +137,8 @@ public:
     // The system's error number for the first write that failed, 0 if none.
     int error() const noexcept { return error_; }
 
-    // What a stream without a file has been given since flush(), or since it
-    // began.
+    // What a stream without a file has handed on: all it was given, up to
+    // the last flush().
     const std::string& captured() const noexcept { return captured_; }
     // Everything a stream without a file has been given: the buffer itself
     // while it has never had to be emptied.
