@@ -815,6 +815,23 @@ TEST_F(WithoutUnnamedFiles, TheOldFileIsReplacedWhole)
     EXPECT_EQ(harness::snapshot(folder()), with_mml(changes().song, changes().mml));
 }
 
+// In place through FUSE too, where the room for the text may not be
+// reserved in advance.
+TEST_F(WithoutUnnamedFiles, AFolderThatTakesNoNewFileIsWrittenInPlace)
+{
+    lay_out(folder(), changes());
+    fs::permissions(folder() / "out.MML", fs::perms(0666));
+    fs::permissions(folder(), fs::perms(0555));
+
+    const auto run = run_unprivileged(folder(), {"song.QOR", "out.MML"});
+    const Snapshot after = harness::snapshot(folder());
+    fs::permissions(folder(), fs::perms(0777));
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, changes().console);
+    EXPECT_EQ(after, with_mml(changes().song, changes().mml));
+}
+
 // Another user watches the folder and opens every file the moment it is
 // made: the new text of a private file never reaches them.
 TEST_F(WithoutUnnamedFiles, TheNewFileIsNeverReadableByOthers)

@@ -10,6 +10,7 @@
 #include "driver/signal_guard.hpp"
 #include "song/song_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -441,6 +442,24 @@ int put_named_file(MmlTarget& target, std::string_view text)
     return move_into_place(target, name);
 }
 
+// Writes zeros from `from` to `to`, where a file is to grow.
+int grow_with_zeros(int descriptor, off_t from, off_t to)
+{
+    static constexpr std::array<char, 4096> zeros{};
+    for (off_t at = from; at < to;) {
+        const auto piece = static_cast<std::size_t>(std::min<off_t>(to - at, static_cast<off_t>(zeros.size())));
+        const ssize_t written = pwrite(descriptor, zeros.data(), piece, at);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        at += written;
+    }
+    return 0;
+}
+
 } // namespace
 
 void close_handle(std::intptr_t& handle)
@@ -595,8 +614,10 @@ int write_in_place(MmlTarget& target, std::string_view text, bool& touched)
         if (errno != EOPNOTSUPP && errno != ENOSYS) {
             return errno;
         }
-        if (const int error = posix_fallocate(descriptor, 0, size); error != 0) {
-            static_cast<void>(ftruncate(descriptor, old_status.st_size)); // it may have grown
+        // No reservations here: the room the file already has is its own,
+        // what it grows by is written as zeros first.
+        if (const int error = grow_with_zeros(descriptor, old_status.st_size, size); error != 0) {
+            static_cast<void>(ftruncate(descriptor, old_status.st_size));
             return error;
         }
     }
