@@ -32,6 +32,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -260,12 +261,33 @@ TEST(FileSafety, ConcurrentRunsLeaveOneWholeFile)
 // that hidden name, whole, beside the untouched old file. Where the folder
 // takes no unnamed file (`unnamed_files` false) the new file has its name
 // from its making, and a SIGKILL then may leave any beginning of it.
-void stop_at_random_moments(int signal_number, const fs::path& folder, bool unnamed_files = true)
+// With `in_place`, the folder is one the user may not write, and the run,
+// as another user, writes the old file in place.
+void stop_at_random_moments(int signal_number, const fs::path& folder, bool unnamed_files = true,
+                            bool in_place = false)
 {
     lay_out(folder, changes());
+    const auto start = [&] {
+        std::vector<std::string> command =
+            in_place ? std::vector<std::string>{harness::binary_for_any_user()} : harness::command_under_test();
+        command.insert(command.end(), {"song.QOR", "out.MML"});
+        if (in_place) {
+            fs::permissions(folder / "out.MML", fs::perms(0666));
+            fs::permissions(folder, fs::perms(0555));
+        }
+        return harness::start_command(folder, command, [in_place] {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            const rlimit no_core{0, 0}; // SIGQUIT and SIGXCPU would leave one
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (in_place) {
+                as_unprivileged_user();
+            }
+        });
+    };
     // The moments span a whole run, measured here.
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(harness::run_qormml(folder, {"song.QOR", "out.MML"}).status, 0);
+    EXPECT_EQ(harness::wait_for(start()), 0);
     const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::mt19937 random(20261220);
     std::uniform_int_distribution<long> moment_us(0, run_us.count() * 6 / 5);
@@ -279,12 +301,7 @@ void stop_at_random_moments(int signal_number, const fs::path& folder, bool unna
             }
         }
         harness::write_file(folder / "out.MML", old_mml);
-        const pid_t child = harness::start_qormml(folder, {"song.QOR", "out.MML"}, [] {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            const rlimit no_core{0, 0}; // SIGQUIT and SIGXCPU would leave one
-            setrlimit(RLIMIT_CORE, &no_core);
-        });
+        const pid_t child = start();
         std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
         kill(child, signal_number);
         harness::wait_for(child);
@@ -320,6 +337,22 @@ TEST(FileSafety, StoppedBySignalsAtRandomMoments)
         SCOPED_TRACE(strsignal(signal_number));
         harness::TempDir dir;
         stop_at_random_moments(signal_number, dir.path());
+    }
+}
+
+// Written in place, the file is part old, part new for a moment: every
+// signal but SIGKILL waits for it.
+TEST(FileSafety, InPlaceStoppedBySignalsAtRandomMoments)
+{
+    for (const int signal_number : stopping_signals) {
+        if (signal_number == SIGKILL) {
+            continue;
+        }
+        SCOPED_TRACE(strsignal(signal_number));
+        harness::TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        stop_at_random_moments(signal_number, dir.path(), true, true);
+        fs::permissions(dir.path(), fs::perms(0755));
     }
 }
 
@@ -771,6 +804,148 @@ TEST(FileSafety, UnreadableSongSaysWhy)
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, harness::banner() + harness::unreadable_song("song.QOR", "Permission denied"));
     EXPECT_EQ(run.err, harness::abnormal_termination);
+}
+
+// Another user keeps putting a link at a name that is not there, and
+// taking it away again, while root runs: the link is never followed
+// without the system's leave, whatever the moment.
+TEST(FileSafety, ALinkPlantedDuringTheRunIsNeverFollowed)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "the attack is on root";
+    }
+    const KernelSetting protection("/proc/sys/fs/protected_symlinks", "1");
+    if (!protection.ok()) {
+        GTEST_SKIP() << "cannot turn on fs.protected_symlinks here";
+    }
+    harness::TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::create_directory(dir.path() / "private");
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(shared, fs::perms(01777));
+    const fs::path aim = dir.path() / "private" / "made-by-root";
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    const fs::path planted = shared / "out.MML";
+    const pid_t planter = fork();
+    if (planter == 0) {
+        as_unprivileged_user();
+        for (;;) {
+            static_cast<void>(symlink(aim.c_str(), planted.c_str()));
+            static_cast<void>(unlink(planted.c_str()));
+        }
+    }
+    int refused = 0;
+    constexpr int runs = 300;
+    for (int run_number = 0; run_number < runs; ++run_number) {
+        const auto run = harness::run_qormml(shared, {"../song.QOR", "out.MML"});
+        refused += run.status == 3 ? 1 : 0;
+        EXPECT_TRUE(run.status == 0 || run.status == 3) << run.status;
+        if (fs::is_regular_file(fs::symlink_status(planted))) {
+            fs::remove(planted);
+        }
+    }
+    kill(planter, SIGKILL);
+    harness::wait_for(planter);
+    std::printf("of %d runs against a planted link: %d refused\n", runs, refused);
+    EXPECT_FALSE(fs::exists(aim));
+}
+
+// A FIFO another user made in a shared folder is refused, as the system
+// refuses it to a shell's redirection, instead of waiting for its reader.
+TEST(FileSafety, AFifoPlantedInASharedFolderIsRefused)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "the attack is on root";
+    }
+    const KernelSetting protection("/proc/sys/fs/protected_fifos", "1");
+    if (!protection.ok()) {
+        GTEST_SKIP() << "cannot turn on fs.protected_fifos here";
+    }
+    harness::TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(shared, fs::perms(01777));
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    as_another_user([&] { static_cast<void>(mkfifo((shared / "out.MML").c_str(), 0666)); });
+
+    const auto run = harness::run_qormml(shared, {"../song.QOR", "out.MML"}, [] { alarm(20); });
+
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("out.MML", "Permission denied"));
+}
+
+// A song open on an inherited descriptor, named as the MML file through
+// /dev/fd: refused where it can be read, and where it cannot.
+TEST(FileSafety, ASongOnAnInheritedDescriptorIsNeverWritten)
+{
+    harness::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    harness::write_file(dir.path() / "victim.QOR", changes().song);
+    fs::permissions(dir.path() / "victim.QOR", fs::perms(0600));
+    const fs::path victim = dir.path() / "victim.QOR";
+    struct InheritedCase {
+        int flags;
+        std::string out;
+    };
+    const InheritedCase cases[] = {
+        {O_RDWR, harness::banner() + harness::line(messages::mml_name_is_a_song)},
+        {O_WRONLY, harness::banner() + harness::cannot_create("/dev/fd/./3", "Permission denied")},
+    };
+    for (const InheritedCase& c : cases) {
+        const auto run = run_unprivileged(dir.path(), {"song.QOR", "/dev/fd/./3"}, [&] {
+            const int song_file = open(victim.c_str(), c.flags);
+            dup2(song_file, 3);
+        });
+        EXPECT_EQ(run.status, 3) << c.flags;
+        EXPECT_EQ(run.out, c.out) << c.flags;
+    }
+    EXPECT_EQ(harness::read_file(victim), changes().song);
+}
+
+// A file of another user's in a shared sticky folder cannot be replaced by
+// a new one: written in place, where the user may write it, and said so
+// before the conversion otherwise.
+TEST(FileSafety, AnotherUsersFileInAStickyFolderIsWrittenInPlace)
+{
+    harness::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(01777));
+    lay_out(dir.path(), small());
+    fs::permissions(dir.path() / "out.MML", fs::perms(0666));
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs a file of another user's";
+    }
+
+    const auto run = run_unprivileged(dir.path(), {"song.QOR", "out.MML"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, small().console);
+    EXPECT_EQ(attributes_of(dir.path() / "out.MML").owner, 0U) << "the same file, written in place";
+    EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, small().mml));
+}
+
+// A new file in a folder with a default access control list gets what any
+// new file made there gets.
+TEST(FileSafety, ANewFileTakesTheFoldersDefaultAcl)
+{
+    if (harness::find_tool("setfacl").empty()) {
+        GTEST_SKIP() << "setfacl is not installed (apt-get install acl)";
+    }
+    harness::TempDir dir;
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(harness::run_tool({"setfacl", "-d", "-m", "u:daemon:rw,g::rw,o::-", shared.string()}), 0);
+    const int made = open((shared / "made.MML").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(made, 0);
+    close(made);
+
+    const auto run = harness::run_qormml(shared, {"../song.QOR", "out.MML"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(attributes_of(shared / "out.MML"), attributes_of(shared / "made.MML"));
 }
 
 // A folder seen through bindfs, a FUSE file system that makes no unnamed

@@ -28,7 +28,7 @@ namespace qormml::disk {
 namespace {
 
 // As many links as the system itself follows in one name.
-constexpr int most_links = 40;
+constexpr std::size_t most_links = 40;
 
 struct PathParts {
     std::string folder; // "" for the current one
@@ -86,7 +86,7 @@ int own_descriptor(const std::string& link_name)
     const std::string pid = std::to_string(getpid());
     const std::string own_folders[] = {"/proc/" + pid + "/fd", "/proc/" + pid + "/task/" + pid + "/fd"};
     std::string path = link_name;
-    for (int link = 0; link < most_links; ++link) {
+    for (std::size_t link = 0; link < most_links; ++link) {
         const PathParts parts = split_path(path);
         if (char* real = realpath(folder_or_here(parts.folder), nullptr); real != nullptr) {
             const std::string folder = real;
@@ -130,37 +130,74 @@ int look_up_stream(int own, const std::string& mml_name, MmlTarget& target)
     return target.stream < 0 ? errno : 0;
 }
 
+// Whether the system follows a link for this process where the links in
+// sticky folders that anyone may write are protected (fs.protected_symlinks):
+// there, only a link of the process's own user or of the folder's owner.
+bool system_follows(const struct stat& folder, const struct stat& link)
+{
+    std::array<char, 2> setting{};
+    const int file = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+    const bool protected_links = file < 0 || read(file, setting.data(), 1) != 1 || setting[0] != '0';
+    if (file >= 0) {
+        close(file);
+    }
+    return !protected_links || link.st_uid == geteuid() ||
+           (folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == link.st_uid;
+}
+
 // No file of that name: the new one goes where the name points, through
-// any links to nothing. The system has let those links be followed, or the
-// look-up would have said EACCES.
+// any links to nothing. The system cannot follow those for this process, so
+// they are followed here, one link at a time, each opened itself and read
+// through that handle, under the system's own rule for links in shared
+// folders: a link put there meanwhile is read and judged as the very link
+// it is.
 int look_up_new(const std::string& mml_name, MmlTarget& target)
 {
     std::string path = mml_name;
-    for (int link = 0;; ++link) {
+    for (std::size_t link = 0;; ++link) {
+        PathParts parts = split_path(path);
+        if (parts.name.empty()) {
+            return EISDIR; // a trailing slash names a folder
+        }
+        const int folder = open(folder_or_here(parts.folder), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            return errno;
+        }
+        const int named = openat(folder, parts.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (named < 0) {
+            const int error = errno;
+            if (error != ENOENT) {
+                close(folder);
+                return error;
+            }
+            target.found = Found::nothing;
+            target.folder_handle = folder;
+            target.folder = std::move(parts.folder);
+            target.name = std::move(parts.name);
+            return 0;
+        }
         struct stat status {};
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            break;
+        struct stat folder_status {};
+        int error = fstat(named, &status) != 0 || fstat(folder, &folder_status) != 0 ? errno : 0;
+        std::array<char, PATH_MAX> text{};
+        ssize_t size = 0;
+        if (error == 0 && !S_ISLNK(status.st_mode)) {
+            error = EAGAIN; // a file appeared meanwhile
+        } else if (error == 0 && link == most_links) {
+            error = ELOOP;
+        } else if (error == 0 && !system_follows(folder_status, status)) {
+            error = EACCES;
+        } else if (error == 0 && (size = readlinkat(named, "", text.data(), text.size())) <= 0) {
+            error = size < 0 ? errno : ENOENT;
         }
-        if (link == most_links) {
-            return ELOOP;
+        close(named);
+        close(folder);
+        if (error != 0) {
+            return error;
         }
-        const std::string text = read_link(path);
-        const std::string folder = split_path(path).folder;
-        path = text.empty() || text.front() == '/' || folder.empty() ? text : folder + '/' + text;
+        const std::string next(text.data(), static_cast<std::size_t>(size));
+        path = next.front() == '/' || parts.folder.empty() ? next : parts.folder + '/' + next;
     }
-    PathParts parts = split_path(path);
-    if (parts.name.empty()) {
-        return EISDIR; // a trailing slash names a folder
-    }
-    const int folder = open(folder_or_here(parts.folder), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return errno;
-    }
-    target.found = Found::nothing;
-    target.folder_handle = folder;
-    target.folder = std::move(parts.folder);
-    target.name = std::move(parts.name);
-    return 0;
 }
 
 // An existing file: where it really is (past a link), its folder open, and
@@ -232,6 +269,18 @@ int write_all(int descriptor, std::string_view text)
     return 0;
 }
 
+// EEXIST where the file begins like a song, the system's error where it
+// cannot be read, 0 otherwise.
+int begins_like_a_song(int descriptor)
+{
+    std::array<std::uint8_t, signature_size> start{};
+    const ssize_t read = pread(descriptor, start.data(), start.size(), 0);
+    if (read < 0) {
+        return errno;
+    }
+    return has_qor_signature(std::span(start.data(), static_cast<std::size_t>(read))) ? EEXIST : 0;
+}
+
 // Extended attributes, access control lists among them, from one file to
 // another. What this process may not set, or the file system cannot hold,
 // is left out.
@@ -250,6 +299,9 @@ int copy_extended_attributes(int from, int to)
     for (std::size_t at = 0; at < names.size();) {
         const char* name = names.c_str() + at;
         at += std::char_traits<char>::length(name) + 1;
+        if (std::string_view(name) == "security.capability") {
+            continue; // the system drops it from any file written to; new text gets none
+        }
         const ssize_t size = fgetxattr(from, name, nullptr, 0);
         if (size < 0) {
             continue; // gone meanwhile
@@ -267,13 +319,19 @@ int copy_extended_attributes(int from, int to)
     return 0;
 }
 
-// What the new file takes over: for a new name the usual mode of a new
-// file; otherwise the earlier file's owner and group (where this process may
-// give them), mode (set-user-ID and set-group-ID only with the owner and
-// group they belong to) and extended attributes.
+// What the new file takes over: for a new name, what a file made under it
+// would have (an unnamed file was made so; a named one, made for its owner
+// alone, gets the usual mode); otherwise the earlier file's owner and group
+// (where this process may give them), mode (set-user-ID and set-group-ID only
+// with the owner and group they belong to) and extended attributes, and no
+// access control list that the folder gave the new file and the earlier
+// file did not have.
 int take_attributes(const MmlTarget& target, int descriptor)
 {
     if (!target.replaces) {
+        if (target.new_file >= 0) {
+            return 0;
+        }
         const mode_t mask = umask(0);
         umask(mask);
         return fchmod(descriptor, 0666 & ~mask) != 0 ? errno : 0;
@@ -295,6 +353,11 @@ int take_attributes(const MmlTarget& target, int descriptor)
     if (fstat(descriptor, &now) != 0) {
         return errno;
     }
+    for (const char* inherited : {"system.posix_acl_access", "system.posix_acl_default"}) {
+        if (fgetxattr(old_file, inherited, nullptr, 0) < 0 && errno == ENODATA) {
+            static_cast<void>(fremovexattr(descriptor, inherited));
+        }
+    }
     mode_t mode = old_status.st_mode & 07777;
     if (now.st_uid != old_status.st_uid) {
         mode &= ~static_cast<mode_t>(S_ISUID);
@@ -308,9 +371,10 @@ int take_attributes(const MmlTarget& target, int descriptor)
     return copy_extended_attributes(old_file, descriptor);
 }
 
-// Whether the target's name may be replaced now: it leads to the file looked
-// at, or to none, or to another that is no song. Another run may have put
-// its own file there meanwhile; a song never takes its place unnoticed.
+// Whether the target's name may be replaced now: it leads to no file, or to
+// one that is not a song and can be read to tell. Another run may have put
+// its own file there meanwhile, or the user saved a song over the MML file:
+// the name is looked at again, whatever it led to before.
 int check_name_still_fits(const MmlTarget& target)
 {
     const int folder = as_fd(target.folder_handle);
@@ -318,21 +382,16 @@ int check_name_still_fits(const MmlTarget& target)
     if (fstatat(folder, target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : errno;
     }
-    struct stat found {};
-    if (target.found_handle >= 0 && fstat(as_fd(target.found_handle), &found) == 0 && same_inode(found, there)) {
-        return 0;
-    }
     if (!S_ISREG(there.st_mode)) {
         return 0; // a link or the like is replaced itself, never what it leads to
     }
     const int descriptor = openat(folder, target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
-        return 0;
+        return errno == ENOENT ? 0 : errno;
     }
-    std::array<std::uint8_t, signature_size> start{};
-    const ssize_t read = pread(descriptor, start.data(), start.size(), 0);
+    const int error = begins_like_a_song(descriptor);
     close(descriptor);
-    return read > 0 && has_qor_signature(std::span(start.data(), static_cast<std::size_t>(read))) ? EEXIST : 0;
+    return error;
 }
 
 // Makes a file under a free new name in the target's folder with `make`.
@@ -515,6 +574,14 @@ bool is_file(const MmlTarget& target, const std::string& name)
 int read_start(const MmlTarget& target, std::uint8_t* bytes, std::size_t size, std::size_t& read)
 {
     read = 0;
+    // A stream may be open for reading too; opening its file afresh may be
+    // refused, or need a descriptor more than the process may have.
+    if (target.stream >= 0) {
+        if (const ssize_t got = pread(as_fd(target.stream), bytes, size, 0); got >= 0) {
+            read = static_cast<std::size_t>(got);
+            return 0;
+        }
+    }
     const int descriptor = reopen(target, O_RDONLY);
     if (descriptor < 0) {
         return errno;
@@ -541,8 +608,10 @@ int open_stream(MmlTarget& target)
     if (target.stream >= 0) {
         return 0; // one of the process's own
     }
-    // Without O_NONBLOCK: a FIFO waits for its reader, as a shell's redirection does.
-    const int descriptor = open(target.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // Without O_NONBLOCK: a FIFO waits for its reader, as a shell's
+    // redirection does. With O_CREAT, as there: the system protects FIFOs in
+    // shared folders only from such opens.
+    const int descriptor = open(target.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_CREAT, 0600);
     if (descriptor < 0) {
         return errno;
     }
@@ -550,6 +619,12 @@ int open_stream(MmlTarget& target)
     struct stat found {};
     if (fstat(descriptor, &opened) != 0 || fstat(as_fd(target.found_handle), &found) != 0 ||
         !same_inode(opened, found)) {
+        // Gone meanwhile: what this open made in its place goes too.
+        struct stat named {};
+        if (S_ISREG(opened.st_mode) && opened.st_size == 0 && lstat(target.name.c_str(), &named) == 0 &&
+            same_inode(named, opened)) {
+            unlink(target.name.c_str());
+        }
         close(descriptor);
         return EAGAIN;
     }
@@ -560,9 +635,21 @@ int open_stream(MmlTarget& target)
 int try_new_file(MmlTarget& target)
 {
     const int folder = as_fd(target.folder_handle);
+    // In a sticky folder only the file's owner, the folder's or root may
+    // replace a file: for anyone else the folder takes no new file in its
+    // place.
+    struct stat folder_status {};
+    struct stat old_status {};
+    if (target.replaces && fstat(folder, &folder_status) == 0 && (folder_status.st_mode & S_ISVTX) != 0 &&
+        fstat(as_fd(target.old_file), &old_status) == 0 && geteuid() != 0 && old_status.st_uid != geteuid() &&
+        folder_status.st_uid != geteuid()) {
+        return EPERM;
+    }
     // An unnamed file can be given a name only through /proc.
     if (access("/proc/self/fd", X_OK) == 0) {
-        const int descriptor = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        // Unnamed, no other user can open it: made as any new file is, so
+        // that the umask and the folder's default access list apply.
+        const int descriptor = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (descriptor >= 0) {
             target.new_file = descriptor;
             return 0;
@@ -598,6 +685,17 @@ int write_in_place(MmlTarget& target, std::string_view text, bool& touched)
 {
     touched = false;
     const int descriptor = as_fd(target.old_file);
+    // Every signal waits while the file is part old, part new.
+    const SignalGuard guard;
+    if (const int reader = reopen(target, O_RDONLY); reader < 0) {
+        return errno;
+    } else {
+        const int error = begins_like_a_song(reader);
+        close(reader);
+        if (error != 0) {
+            return error; // a song saved over it meanwhile
+        }
+    }
     const auto size = static_cast<off_t>(text.size());
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&

@@ -23,14 +23,20 @@ namespace {
                        messages::create_failed_before_reason, error);
 }
 
-bool begins_like_a_song()
+// Whether the target begins like a song; a file that cannot be read cannot
+// be told from one, and is not written either: the system's reason.
+int check_not_a_song()
 {
     std::array<std::uint8_t, signature_size> start{};
     std::size_t read = 0;
-    // A file that cannot be read cannot be told from a song: it is left to
-    // the write check.
-    return disk::read_start(song.mml_target, start.data(), start.size(), read) == 0 &&
-           has_qor_signature(std::span(start.data(), read));
+    if (const int error = disk::read_start(song.mml_target, start.data(), start.size(), read); error != 0) {
+        return error;
+    }
+    if (has_qor_signature(std::span(start.data(), read))) {
+        disk::release(song.mml_target);
+        refuse(messages::mml_name_is_a_song);
+    }
+    return 0;
 }
 
 // What the MML name leads to, and whether it may be written: the song
@@ -45,9 +51,10 @@ int look_at_target()
         disk::release(target);
         refuse(messages::mml_is_song_file);
     }
-    if (target.is_regular && begins_like_a_song()) {
-        disk::release(target);
-        refuse(messages::mml_name_is_a_song);
+    if (target.is_regular) {
+        if (const int error = check_not_a_song(); error != 0) {
+            return error;
+        }
     }
     switch (target.found) {
     case Found::folder:

@@ -134,6 +134,11 @@ ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& argum
     return run_captured(dir, with_arguments(arguments), setup);
 }
 
+pid_t start_command(const fs::path& dir, std::vector<std::string> command, const ChildSetup& setup)
+{
+    return start(dir, std::move(command), setup);
+}
+
 ProgramRun run_command(const fs::path& dir, std::vector<std::string> command, const ChildSetup& setup)
 {
     return run_captured(dir, std::move(command), setup);

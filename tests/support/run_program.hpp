@@ -45,6 +45,8 @@ ProgramRun run_command(const std::filesystem::path& dir, std::vector<std::string
 // null device, and its other streams are the test's unless `setup` sets them.
 pid_t start_qormml(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                    const ChildSetup& setup = {});
+// The same with any command: its first word the program, by its path.
+pid_t start_command(const std::filesystem::path& dir, std::vector<std::string> command, const ChildSetup& setup = {});
 // Runs a shell script in `dir`, with the qormml under test first on PATH, as
 // a user's own command line would: its status and captured output.
 ProgramRun run_shell(const std::filesystem::path& dir, const std::string& script);
