@@ -19,7 +19,7 @@ void place(const Bytes& events)
     harness::reset_song();
     const Bytes track = songs::track(100, 1, events);
     std::copy(track.begin(), track.end(), song.slots[0].begin());
-    song.cursor.end = track.size();
+    song.cursor.track_length = track.size();
     song.end_offset = track.size() - 1;
     start_walk();
 }
@@ -75,11 +75,11 @@ TEST(EventStream, SkipEventStepsOverTheByteAndOneLengthField)
 TEST(EventStream, BytesPastTheTrackReadAsZero)
 {
     place({0x87, 0xFF, 0xFF});
-    EXPECT_EQ(track_byte(song.cursor.end - 1), 0xFF);
-    EXPECT_EQ(track_byte(song.cursor.end), 0);
-    EXPECT_EQ(track_byte(song.cursor.end + 100000), 0);
+    EXPECT_EQ(track_byte(song.cursor.track_length - 1), 0xFF);
+    EXPECT_EQ(track_byte(song.cursor.track_length), 0);
+    EXPECT_EQ(track_byte(song.cursor.track_length + 100000), 0);
     skip_event(); // 0x87, both 0xFF, then one byte past the track
-    EXPECT_EQ(song.cursor.offset, song.cursor.end + 1);
+    EXPECT_EQ(song.cursor.offset, song.cursor.track_length + 1);
 }
 
 TEST(EventStream, OctaveOfNoteNumbers)

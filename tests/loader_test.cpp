@@ -154,7 +154,7 @@ TEST(Loader, SkipsTheLeadingBlocksAndFillsOneSlotPerTrack)
     for (std::size_t slot = 3; slot < track_slot_count; ++slot) {
         EXPECT_TRUE(std::all_of(song.slots[slot].begin(), song.slots[slot].end(), [](auto b) { return b == 0; }));
     }
-    EXPECT_EQ(song.cursor.end, good_track.size());
+    EXPECT_EQ(song.cursor.track_length, good_track.size());
 }
 
 TEST(Loader, LeavesZerosPastTrackZeroOverALongerSongLoadedBefore)
