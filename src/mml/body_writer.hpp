@@ -269,6 +269,21 @@ void walk_body(Output& out) noexcept
     body.finish();
 }
 
+// The writer's walk once more, after the analysis, for another Output:
+// from the starting octave, as the MML file was written, and leaving the
+// cursor and current_octave as they were, so that it may come before the
+// MML file's own walk as well as after it.
+template <class Output>
+void replay_body(Output& out) noexcept
+{
+    const EventCursor cursor = song.cursor;
+    const std::int32_t octave = song.current_octave;
+    song.current_octave = song.starting_octave;
+    walk_body(out);
+    song.cursor = cursor;
+    song.current_octave = octave;
+}
+
 // An Output for what needs the events alone.
 struct TextsIgnored {
     void write(const ShortText&) noexcept {}
