@@ -9,7 +9,8 @@ set(QORMML_CORE_SOURCES
   src/song/event_stream.cpp
   src/analysis/analyse_song.cpp
   src/mml/mml_writer.cpp
-  src/mml/conversion_data.cpp)
+  src/mml/conversion_data.cpp
+  src/midi/midi_file.cpp)
 # Where the command meets the disk: reading the song and writing the MML
 # file. The browser page brings its own, in memory.
 set(QORMML_DISK_SOURCES
