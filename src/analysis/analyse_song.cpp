@@ -70,10 +70,23 @@ struct DurationCounts {
     DurationVote votes() const
     {
         DurationVote all = vote;
-        for (std::int32_t duration = shortest_voting_duration; duration < counted_durations; ++duration) {
-            const std::int32_t count = counts[static_cast<std::size_t>(duration)];
-            if (count != 0) {
-                cast_vote(all, duration, count);
+        // Most durations never occur: eight counts are looked at together,
+        // and one by one only where any of them is not zero.
+        constexpr std::size_t group = 8;
+        static_assert(counted_durations % group == 0);
+        for (std::size_t first = 0; first < counts.size(); first += group) {
+            std::int32_t any = 0;
+            for (std::size_t i = first; i < first + group; ++i) {
+                any |= counts[i];
+            }
+            if (any == 0) {
+                continue;
+            }
+            for (std::size_t i = first; i < first + group; ++i) {
+                const auto duration = static_cast<std::int32_t>(i);
+                if (counts[i] != 0 && duration >= shortest_voting_duration) {
+                    cast_vote(all, duration, counts[i]);
+                }
             }
         }
         return all;
