@@ -29,15 +29,7 @@ using songs::Bytes;
 std::optional<harness::Conversion> convert(const Bytes& file, std::int32_t forced_unit = 0)
 {
     try {
-        harness::reset_song();
-        song.forced_unit = forced_unit;
-        load_song_bytes(file);
-        analyse_song();
-        write_header();
-        convert_track();
-        song.console.flush();
-        song.mml.flush();
-        return harness::Conversion{song.console.captured(), song.mml.captured()};
+        return harness::convert(file, forced_unit);
     } catch (const harness::FatalExit&) {
         return std::nullopt;
     }
