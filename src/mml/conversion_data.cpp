@@ -78,23 +78,38 @@ private:
     std::int32_t start_ = 0;
 };
 
+// How often each length of a note or rest occurs, up to the longest that any
+// unit writes with a suffix other than "0"; a longer one is a "0" for every
+// unit, and fits each exactly.
+using TabledLengths = std::array<std::int32_t, body::longest_tabled_duration + 1>;
+
+TabledLengths count_lengths(const ConversionData& data) noexcept
+{
+    TabledLengths counts{};
+    for (std::size_t i = 0; i < data.event_count; ++i) {
+        const ConvertedEvent& event = data.events[i];
+        const std::int32_t duration = event.ticks + event.rest_ticks;
+        if ((event.kind == EventKind::note || event.kind == EventKind::rest) &&
+            duration <= static_cast<std::int32_t>(body::longest_tabled_duration)) {
+            ++counts[static_cast<std::size_t>(duration)];
+        }
+    }
+    return counts;
+}
+
 // The fit of one unit, with the suffixes the writer would choose for it.
-UnitFit fit_of(std::int32_t unit, const ConversionData& data) noexcept
+UnitFit fit_of(std::int32_t unit, const TabledLengths& counts) noexcept
 {
     const body::LengthColumns lengths(length_thresholds_for(unit), song.default_length);
     UnitFit fit{unit, tempo_for(unit), 0};
-    for (std::size_t i = 0; i < data.event_count; ++i) {
-        const ConvertedEvent& event = data.events[i];
-        if (event.kind != EventKind::note && event.kind != EventKind::rest) {
-            continue;
-        }
-        const std::int32_t duration = event.ticks + event.rest_ticks;
-        const std::size_t length = lengths.length_index(lengths.column(duration));
-        if (length == body::zero_length) {
+    for (std::size_t duration = 0; duration < counts.size(); ++duration) {
+        const auto ticks = static_cast<std::int32_t>(duration);
+        const std::size_t length = lengths.length_index(lengths.column(ticks));
+        if (counts[duration] == 0 || length == body::zero_length) {
             continue; // "0" gives the note no length of its own: w = d
         }
         const std::int64_t written = std::int64_t{length_sixty_fourths[length]} * unit;
-        fit.error_eighths += std::llabs(written - std::int64_t{sixty_fourths_per_unit} * duration);
+        fit.error_eighths += counts[duration] * std::llabs(written - std::int64_t{sixty_fourths_per_unit} * ticks);
     }
     return fit;
 }
@@ -112,8 +127,9 @@ void describe_conversion(ConversionData& data) noexcept
     EventRecorder recorder(data);
     body::replay_body(recorder);
 
+    const TabledLengths counts = count_lengths(data);
     for (std::int32_t unit = smallest_unit; unit <= largest_unit; ++unit) {
-        data.fits[static_cast<std::size_t>(unit - smallest_unit)] = fit_of(unit, data);
+        data.fits[static_cast<std::size_t>(unit - smallest_unit)] = fit_of(unit, counts);
     }
 }
 
