@@ -129,7 +129,9 @@ DurationVote walk_durations()
         case EventKind::tone_change:
         case EventKind::volume_change:
         case EventKind::other:
-            skip_event(); // out of step after a parameter 0xFF: see skip_event()
+            // A byte and a length field, a change's parameter too: the
+            // analysis's own stepping, out of step after a parameter 0xFF.
+            skip_event();
             continue;
         }
         const std::int32_t duration = read_timed_duration();
