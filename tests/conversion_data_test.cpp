@@ -84,7 +84,7 @@ void check_data(const std::string& name, const Bytes& file, const std::string& m
         EXPECT_EQ(event.rest_ticks, expected[i].rest);
         EXPECT_EQ(event.start, expected[i].start);
         if (event.kind == EventKind::note || event.kind == EventKind::rest) {
-            EXPECT_EQ(event.length, reading::suffix_of(expected[i].ticks + expected[i].rest, data.unit));
+            EXPECT_EQ(event.suffix, reading::suffix_of(expected[i].ticks + expected[i].rest, data.unit));
         }
     }
     for (const UnitFit& fit : data.fits) {
@@ -145,7 +145,7 @@ TEST(ConversionData, WorkedExample)
     EXPECT_EQ(high_c.ticks, 96);
     EXPECT_EQ(high_c.rest_ticks, 24);
     EXPECT_EQ(high_c.start, 24 + 24 + 96 + 12 + 36);
-    EXPECT_EQ(high_c.length, 9); // "2."
+    EXPECT_EQ(high_c.suffix, 9); // "2."
     const ConvertedEvent& rest = data.events[9];
     EXPECT_EQ(rest.kind, EventKind::rest);
     EXPECT_EQ(rest.text.view(), "r4");

@@ -227,8 +227,8 @@ public:
 private:
     static std::uint32_t written_length(const body::WrittenEvent& event) noexcept
     {
-        if (event.length != body::zero_length) {
-            return static_cast<std::uint32_t>(length_sixty_fourths[event.length] * written_per_sixty_fourth);
+        if (event.suffix != body::zero_length) {
+            return static_cast<std::uint32_t>(length_sixty_fourths[event.suffix] * written_per_sixty_fourth);
         }
         // "0" says nothing of the length: the event's own, rounded (never a
         // half: 480 * d holds more factors 2 than any unit times an odd number).

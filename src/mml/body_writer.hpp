@@ -137,7 +137,7 @@ struct WrittenEvent {
     std::uint8_t value;      // the note number, or the change's parameter; 0 for a rest
     std::int32_t ticks;      // a note's or rest's own length
     std::int32_t rest_ticks; // the length of the rest a note absorbed, 0 if none
-    std::uint8_t length;     // a note's or rest's length_names index
+    std::uint8_t suffix;     // a note's or rest's length_names index
 };
 
 // The body of the MML file. A note is written as one ready-made text, its

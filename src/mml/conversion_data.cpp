@@ -44,7 +44,7 @@ public:
         recording_ = false;
         current_.kind = event.kind;
         current_.value = event.value;
-        current_.length = event.length;
+        current_.suffix = event.suffix;
         current_.ticks = event.ticks;
         current_.rest_ticks = event.rest_ticks;
         current_.start = start_;

@@ -41,7 +41,7 @@ struct UnitFit {
 struct ConvertedEvent {
     EventKind kind = EventKind::end; // note, rest, tone_change or volume_change
     std::uint8_t value = 0;          // the note number (0-97), or the change's parameter; 0 for a rest
-    std::uint8_t length = 0;         // a note's or rest's length_names index, shown or not; 0 for a change
+    std::uint8_t suffix = 0;         // a note's or rest's length_names index, shown or not; 0 for a change
     std::int32_t ticks = 0;          // a note's or rest's own length; 0 for a change
     std::int32_t rest_ticks = 0;     // the rest a note absorbed, 0 if none
     // In song ticks from the first event: notes and rests take their time,
