@@ -12,7 +12,19 @@ set(QORMML_CORE_SOURCES
   src/mml/conversion_data.cpp
   src/midi/midi_file.cpp)
 # Where the command meets the disk: reading the song and writing the MML
-# file. The browser page brings its own, in memory.
+# file, each platform's own calls behind one header. The browser page brings
+# its own, in memory.
 set(QORMML_DISK_SOURCES
   src/song/read_song_file.cpp
   src/driver/mml_file.cpp)
+if(WIN32)
+  list(APPEND QORMML_DISK_SOURCES
+    src/driver/disk_win32.cpp
+    src/driver/signal_guard_win32.cpp
+    src/driver/process_win32.cpp)
+else()
+  list(APPEND QORMML_DISK_SOURCES
+    src/driver/disk_posix.cpp
+    src/driver/signal_guard_posix.cpp
+    src/driver/process_posix.cpp)
+endif()

@@ -9,6 +9,7 @@
 
 #include "midi/midi_file.hpp"
 #include "mml/conversion_data.hpp"
+#include "mml/mml_text.hpp"
 
 #include <array>
 
@@ -25,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         result = harness::convert(std::span<const std::uint8_t>(data, size));
     } catch (const harness::FatalExit&) {
         return 0; // refused, as it should be for most inputs
+    }
+    // The MML text fits the buffer it is kept in until the end, with no
+    // need to empty it.
+    if (result.mml.size() > longest_mml_file) {
+        __builtin_trap();
     }
     // Every MML line is whole, "Play:" ... ";" CR LF, and nothing follows
     // the last one.

@@ -140,7 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
                     put(dir / "song.QOR", song);
                     fs::create_directory(dir / "song.MML");
                 },
-                {"song"}, ".", 3, banner + line(messages::cannot_create_mml), abnormal, {}},
+                {"song"}, ".", 3, banner + harness::cannot_create("song.MML", "Is a directory"), abnormal, {}},
+        CliCase{"MML name with a trailing slash", just_song, {"song", "x.MML/"}, ".", 3,
+                banner + harness::cannot_create("x.MML/", "Is a directory"), abnormal, {}, "a Linux name"},
+        CliCase{"MML name inside a file", just_song, {"song", "song.QOR/x.MML"}, ".", 3,
+                banner + harness::cannot_create("song.QOR/x.MML", "Not a directory"), abnormal, {}, "a Linux name"},
+        CliCase{"MML name longer than a file name may be", just_song, {"song", std::string(252, 'm') + ".MML"}, ".",
+                3, banner + harness::cannot_create(std::string(252, 'm') + ".MML", "File name too long"), abnormal,
+                {}, "Windows gives its own reason"},
         CliCase{"an MML file in another folder replaced, by its absolute name",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "out");
@@ -150,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"song", "/proc/self/cwd/out/tune.MML"}, ".", 0, dialogue, "", {{"out/tune.MML", mml}},
                 "no /proc on Windows"},
         CliCase{"MML folder missing", just_song, {"song", "nowhere/x.mml"}, ".", 3,
-                banner + line(messages::cannot_create_mml), abnormal, {}},
+                banner + harness::cannot_create("nowhere/x.mml", "No such file or directory"), abnormal, {}},
+        CliCase{"song file that is a folder", [](const fs::path& dir) { fs::create_directory(dir / "song.QOR"); },
+                {"song"}, ".", 3, banner + harness::unreadable_song("song.QOR", "Is a directory"), abnormal, {},
+                "Windows gives its own reason"},
         CliCase{"song file with extension .MML", [](const fs::path& dir) { put(dir / "song.MML", song); },
                 {"song.MML"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the same name twice", just_song, {"song", "song.QOR"}, ".", 3,

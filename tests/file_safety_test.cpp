@@ -5,6 +5,7 @@
 // one, never a mixture, a half file or a stray temporary file.
 
 #include "support/console_text.hpp"
+#include "support/file_systems.hpp"
 #include "support/run_program.hpp"
 
 #include "driver/messages.hpp"
@@ -12,17 +13,26 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <grp.h>
+#include <optional>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -101,13 +111,29 @@ bool running_as_root()
     return geteuid() == 0;
 }
 
+constexpr uid_t nobody = 65534;
+
 // Root may write any file, so the permission cases run as "nobody" there,
 // in a folder that user can enter.
 void as_unprivileged_user()
 {
-    if (running_as_root() && (setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (running_as_root() && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
         _exit(126);
     }
+}
+
+// Runs qormml as that user, from a copy of it that the user can reach.
+harness::ProgramRun run_unprivileged(const fs::path& dir, const std::vector<std::string>& arguments,
+                                     const harness::ChildSetup& setup = {})
+{
+    std::vector<std::string> command{harness::binary_for_any_user()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return harness::run_command(dir, command, [&] {
+        if (setup) {
+            setup();
+        }
+        as_unprivileged_user();
+    });
 }
 
 TEST(FileSafety, FullDiskKeepsTheOldFileAndSaysWhy)
@@ -227,34 +253,43 @@ TEST(FileSafety, ConcurrentRunsLeaveOneWholeFile)
 }
 
 // A run stopped by `signal` after a random moment leaves the old file or
-// the whole new one, and no other file. Linux cannot put an unnamed file in
-// the place of an existing one: the finished file is named, then moved over
-// the old. A SIGKILL between those two calls, and only then, leaves it under
-// that hidden name, whole, beside the untouched old file.
-void stop_at_random_moments(int signal_number)
+// the whole new one, and no other file. While a named new file exists every
+// signal but SIGKILL is held back. Linux cannot put an unnamed file in the
+// place of an existing one: the finished file is named, then moved over the
+// old. A SIGKILL between those two calls, and only then, leaves it under
+// that hidden name, whole, beside the untouched old file. Where the folder
+// takes no unnamed file (`unnamed_files` false) the new file has its name
+// from its making, and a SIGKILL then may leave any beginning of it.
+void stop_at_random_moments(int signal_number, const fs::path& folder, bool unnamed_files = true)
 {
-    harness::TempDir dir;
-    lay_out(dir.path(), changes());
+    lay_out(folder, changes());
+    // The moments span a whole run, measured here.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(harness::run_qormml(folder, {"song.QOR", "out.MML"}).status, 0);
+    const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::mt19937 random(20261220);
-    std::uniform_int_distribution<int> moment_us(0, 1500);
+    std::uniform_int_distribution<long> moment_us(0, run_us.count() * 6 / 5);
     int old_kept = 0;
     int left_named = 0;
-    for (int round = 0; round < 40; ++round) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
+    constexpr int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().filename() != "song.QOR") {
                 fs::remove(entry.path());
             }
         }
-        harness::write_file(dir.path() / "out.MML", old_mml);
-        const pid_t child = harness::start_qormml(dir.path(), {"song.QOR", "out.MML"}, [] {
+        harness::write_file(folder / "out.MML", old_mml);
+        const pid_t child = harness::start_qormml(folder, {"song.QOR", "out.MML"}, [] {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
+            const rlimit no_core{0, 0}; // SIGQUIT and SIGXCPU would leave one
+            setrlimit(RLIMIT_CORE, &no_core);
         });
         std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
         kill(child, signal_number);
         harness::wait_for(child);
 
-        Snapshot files = harness::snapshot(dir.path());
+        Snapshot files = harness::snapshot(folder);
         const std::string result = files["out.MML"];
         ASSERT_TRUE(result == old_mml || result == changes().mml)
             << "round " << round << ": " << result.size() << " bytes, a half file";
@@ -262,26 +297,30 @@ void stop_at_random_moments(int signal_number)
         files.erase("song.QOR");
         files.erase("out.MML");
         if (signal_number == SIGKILL && files.size() == 1 && result == old_mml &&
-            files.begin()->first.starts_with(".out.MML.qormml-") && files.begin()->second == changes().mml) {
+            files.begin()->first.starts_with(".qormml-") &&
+            (unnamed_files ? files.begin()->second == changes().mml
+                           : changes().mml.starts_with(files.begin()->second))) {
             ++left_named;
             continue;
         }
         ASSERT_TRUE(files.empty()) << "round " << round << ": a stray file " << files.begin()->first << ", "
                                    << files.begin()->second.size() << " bytes";
     }
-    std::printf("of 40 runs: %d stopped before the old file was replaced, %d between naming the new one and "
-                "moving it\n",
-                old_kept, left_named);
+    std::printf("%s, of %d runs: %d stopped before the old file was replaced, %d left a named new file\n",
+                strsignal(signal_number), rounds, old_kept, left_named);
 }
 
-TEST(FileSafety, StoppedBySigtermAtRandomMoments)
-{
-    stop_at_random_moments(SIGTERM);
-}
+// Every signal that stops a process by default, and SIGKILL.
+const int stopping_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGKILL};
 
-TEST(FileSafety, StoppedBySigkillAtRandomMoments)
+TEST(FileSafety, StoppedBySignalsAtRandomMoments)
 {
-    stop_at_random_moments(SIGKILL);
+    for (const int signal_number : stopping_signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        harness::TempDir dir;
+        stop_at_random_moments(signal_number, dir.path());
+    }
 }
 
 TEST(FileSafety, ReplacedFileKeepsItsPermissionBits)
@@ -304,10 +343,10 @@ TEST(FileSafety, ReadOnlyMmlIsRefusedAndKept)
     lay_out(dir.path(), small());
     fs::permissions(dir.path() / "out.MML", fs::perms(0444));
 
-    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"}, as_unprivileged_user);
+    const auto run = run_unprivileged(dir.path(), {"song.QOR", "out.MML"});
 
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.out, harness::banner() + harness::line(messages::cannot_create_mml));
+    EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("out.MML", "Permission denied"));
     EXPECT_EQ(run.err, harness::abnormal_termination);
     EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, old_mml));
 }
@@ -319,7 +358,7 @@ TEST(FileSafety, FolderThatTakesNoNewFileIsWrittenInPlace)
     fs::permissions(dir.path() / "out.MML", fs::perms(0666));
     fs::permissions(dir.path(), fs::perms(0555));
 
-    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"}, as_unprivileged_user);
+    const auto run = run_unprivileged(dir.path(), {"song.QOR", "out.MML"});
     fs::permissions(dir.path(), fs::perms(0755));
 
     EXPECT_EQ(run.status, 0);
@@ -371,6 +410,475 @@ TEST(FileSafety, TheManualsBatchConversionsConvertEverySong)
             expected["more/deeper/C.MML"] = small().mml;
         }
         EXPECT_EQ(harness::snapshot(dir.path()), expected) << script;
+    }
+}
+
+// Fills a file system: its inodes with empty files, then its blocks.
+void fill_up(const fs::path& folder)
+{
+    for (int i = 0;; ++i) {
+        const int file = open((folder / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (file < 0) {
+            break;
+        }
+        close(file);
+    }
+    const int filler = open((folder / "inode0").c_str(), O_WRONLY);
+    const std::string block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+}
+
+// No inode left, and no block: no new file can be made, and the run says so
+// before it writes anything. Nothing is written over the old file.
+TEST(FileSafety, NoFreeInodeIsRefusedAndTheOldFileKept)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    for (const char* kind : {"tmpfs", "ext4"}) {
+        SCOPED_TRACE(kind);
+        harness::TempDir dir;
+        const fs::path disk = dir.path() / "disk";
+        const harness::Mount mount = std::string(kind) == "tmpfs" ? harness::Mount::tmpfs(disk, "size=256k,nr_inodes=4")
+                                                                 : harness::Mount::ext4(disk, 1024, 16);
+        if (!mount.why().empty()) {
+            std::printf("%s skipped: %s\n", kind, mount.why().c_str());
+            continue;
+        }
+        harness::write_file(dir.path() / "song.QOR", changes().song);
+        harness::write_file(disk / "out.MML", old_mml);
+        fill_up(disk);
+        const Snapshot before = harness::snapshot(disk);
+
+        const auto run = harness::run_qormml(disk, {(dir.path() / "song.QOR").string(), "out.MML"});
+
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("out.MML", "No space left on device"));
+        EXPECT_EQ(run.err, harness::abnormal_termination);
+        EXPECT_EQ(harness::snapshot(disk), before);
+    }
+}
+
+// A folder the user may not write, holding an MML file the user may: the
+// only way left is to write the old file in place, and only where the whole
+// text surely fits. A file size limit below the text's size stops the run
+// before the old file changes, size included.
+TEST(FileSafety, InPlaceOnlyWhereTheWholeTextFits)
+{
+    ASSERT_GT(changes().mml.size(), 8192U);
+    harness::TempDir dir;
+    lay_out(dir.path(), changes());
+    fs::permissions(dir.path() / "out.MML", fs::perms(0666));
+    fs::permissions(dir.path(), fs::perms(0555));
+
+    const auto run = run_unprivileged(dir.path(), {"song.QOR", "out.MML"}, [] {
+        const rlimit file_size{8192, 8192}; // `ulimit -f 8`
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    });
+    const Snapshot after = harness::snapshot(dir.path());
+    fs::permissions(dir.path(), fs::perms(0755));
+
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, changes().console + harness::write_failure("out.MML", std::strerror(EFBIG), true));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(after, with_mml(changes().song, old_mml));
+}
+
+// A new name in a folder the user may not write is refused at once.
+TEST(FileSafety, NewFileInAFolderThatTakesNoneIsRefused)
+{
+    harness::TempDir dir;
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    fs::permissions(dir.path(), fs::perms(0555));
+
+    const auto run = run_unprivileged(dir.path(), {"song.QOR", "out.MML"});
+    const Snapshot after = harness::snapshot(dir.path());
+    fs::permissions(dir.path(), fs::perms(0755));
+
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("out.MML", "Permission denied"));
+    EXPECT_EQ(after, (Snapshot{{"song.QOR", small().song}}));
+}
+
+// A file size limit and a new name: the message speaks of no earlier file.
+TEST(FileSafety, FileSizeLimitOnANewNameLeavesNothing)
+{
+    harness::TempDir dir;
+    harness::write_file(dir.path() / "song.QOR", changes().song);
+
+    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "new.MML"}, [] {
+        const rlimit file_size{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    });
+
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, changes().console + harness::write_failure("new.MML", std::strerror(EFBIG), false));
+    EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.QOR", changes().song}}));
+}
+
+// Runs `body` in a child process as "nobody": for what another user of a
+// shared folder does.
+void as_another_user(const std::function<void()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        as_unprivileged_user();
+        body();
+        _exit(0);
+    }
+    ASSERT_EQ(harness::wait_for(child), 0);
+}
+
+// Sets a kernel setting for one test, and puts it back.
+class KernelSetting {
+public:
+    KernelSetting(std::string path, const std::string& value) : path_(std::move(path)), old_(harness::read_file(path_))
+    {
+        harness::write_file(path_, value);
+        ok_ = harness::read_file(path_) == value + "\n";
+    }
+    ~KernelSetting() { harness::write_file(path_, old_); }
+    KernelSetting(const KernelSetting&) = delete;
+    KernelSetting& operator=(const KernelSetting&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    std::string old_;
+    bool ok_ = false;
+};
+
+// Another user plants a link in a shared sticky folder, to a file of
+// root's. The kernel refuses to follow it for root, and so does qormml.
+TEST(FileSafety, PlantedLinkInASharedFolderIsRefused)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "the attack is on root";
+    }
+    const KernelSetting protection("/proc/sys/fs/protected_symlinks", "1");
+    if (!protection.ok()) {
+        GTEST_SKIP() << "cannot turn on fs.protected_symlinks here";
+    }
+    harness::TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(shared, fs::perms(01777));
+    const fs::path secret = dir.path() / "secret";
+    harness::write_file(secret, "root's own\n");
+    fs::permissions(secret, fs::perms(0600));
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    as_another_user([&] { static_cast<void>(symlink(secret.c_str(), (shared / "victim.MML").c_str())); });
+    ASSERT_TRUE(fs::is_symlink(shared / "victim.MML"));
+
+    const auto run = harness::run_qormml(shared, {"../song.QOR", "victim.MML"});
+
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("victim.MML", "Permission denied"));
+    EXPECT_EQ(harness::read_file(secret), "root's own\n");
+    EXPECT_EQ(harness::snapshot(shared), (Snapshot{{"victim.MML", "link to " + secret.string()}}));
+}
+
+// Names that the earlier version derived from the target and its process
+// number, planted by another user for the coming process numbers, as links
+// to a file of the victim's: the run neither fails nor follows them.
+TEST(FileSafety, PlantedHiddenNamesChangeNothing)
+{
+    harness::TempDir dir;
+    lay_out(dir.path(), small());
+    harness::write_file(dir.path() / "victim", "keep me\n");
+    const long last_pid = std::stol(harness::read_file("/proc/sys/kernel/ns_last_pid"));
+    for (long pid = last_pid + 1; pid <= last_pid + 100; ++pid) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = ".out.MML.qormml-" + std::to_string(pid) + "-" + std::to_string(attempt);
+            fs::create_symlink("victim", dir.path() / name);
+        }
+    }
+    Snapshot expected = harness::snapshot(dir.path());
+    expected["out.MML"] = small().mml;
+
+    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, small().console);
+    EXPECT_EQ(harness::snapshot(dir.path()), expected);
+}
+
+// The longest name a folder allows works every time, not only once.
+TEST(FileSafety, TheLongestNameWorksAgainAndAgain)
+{
+    harness::TempDir dir;
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    const std::string name = std::string(NAME_MAX - 4, 'n') + ".MML";
+    for (int run_number = 0; run_number < 3; ++run_number) {
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", name});
+        EXPECT_EQ(run.status, 0) << "run " << run_number;
+        EXPECT_EQ(run.out, small().console) << "run " << run_number;
+        EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.QOR", small().song}, {name, small().mml}}));
+    }
+}
+
+// A name that leads to one of the process's own streams, in any spelling, is
+// written as that stream: `>> build.log` keeps the log's earlier lines. (A
+// name needs a "." to be used as it is: "/dev/stdout" would become
+// "/dev/stdout.MML".)
+TEST(FileSafety, StreamNamesAreWrittenAsStreams)
+{
+    struct StreamCase {
+        const char* name;
+        int descriptor;
+    };
+    const StreamCase cases[] = {
+        {"/dev/./stdout", 1}, {"/proc/self/fd/./1", 1}, {"/dev/fd/./1", 1}, {"/proc/thread-self/fd/./1", 1},
+        {"/dev/./stderr", 2}, {"/proc/self/fd/./2", 2},
+    };
+    const std::string earlier = "earlier lines of the log\n";
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::TempDir dir;
+        harness::write_file(dir.path() / "song.QOR", small().song);
+        harness::write_file(dir.path() / "build.log", earlier);
+        const fs::path log = dir.path() / "build.log";
+
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", c.name}, [&] {
+            const int appended = open(log.c_str(), O_WRONLY | O_APPEND);
+            dup2(appended, c.descriptor);
+            close(appended);
+        });
+
+        EXPECT_EQ(run.status, 0);
+        if (c.descriptor == 1) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(harness::read_file(log), earlier + small().console + small().mml);
+        } else {
+            EXPECT_EQ(run.out, small().console);
+            EXPECT_EQ(harness::read_file(log), earlier + small().mml);
+        }
+        EXPECT_EQ(harness::snapshot(dir.path()).size(), 2U) << "the song and the log, no other file";
+    }
+}
+
+// A descriptor that is not open, or open only for reading, cannot be
+// written; the run says so before it converts.
+TEST(FileSafety, StreamNamesThatCannotBeWrittenAreRefused)
+{
+    harness::TempDir dir;
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    for (const char* name : {"/proc/self/fd/./0", "/dev/fd/./9"}) {
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", name});
+        EXPECT_EQ(run.status, 3) << name;
+        EXPECT_EQ(run.out, harness::banner() + harness::cannot_create(name, "Bad file descriptor")) << name;
+    }
+    EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.QOR", small().song}}));
+}
+
+// The owner, group, mode, access control list and extended attributes of
+// what the user replaces, as `sed -i` keeps them.
+struct Attributes {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string acl;
+    std::string comment;
+    bool operator==(const Attributes&) const = default;
+};
+
+std::string extended_attribute(const fs::path& file, const char* name)
+{
+    std::array<char, 1024> value{};
+    const ssize_t size = getxattr(file.c_str(), name, value.data(), value.size());
+    return size < 0 ? std::string("none: ") + std::strerror(errno) : std::string(value.data(), static_cast<std::size_t>(size));
+}
+
+Attributes attributes_of(const fs::path& file)
+{
+    struct stat status {};
+    EXPECT_EQ(stat(file.c_str(), &status), 0);
+    return {status.st_uid, status.st_gid, status.st_mode & 07777, extended_attribute(file, "system.posix_acl_access"),
+            extended_attribute(file, "user.comment")};
+}
+
+std::ostream& operator<<(std::ostream& out, const Attributes& a)
+{
+    return out << "owner " << a.owner << ", group " << a.group << ", mode " << std::oct << a.mode << std::dec
+               << ", ACL of " << a.acl.size() << " bytes, comment \"" << a.comment << "\"";
+}
+
+TEST(FileSafety, ReplacedFileKeepsOwnerModeAclAndAttributes)
+{
+    if (harness::find_tool("setfacl").empty()) {
+        GTEST_SKIP() << "setfacl is not installed (apt-get install acl)";
+    }
+    harness::TempDir dir;
+    lay_out(dir.path(), small());
+    const fs::path mml = dir.path() / "out.MML";
+    fs::permissions(mml, fs::perms(0660));
+    ASSERT_EQ(harness::run_tool({"setfacl", "-m", "group::---,user:daemon:rw-,mask::rw-", mml.string()}), 0);
+    ASSERT_EQ(setxattr(mml.c_str(), "user.comment", "hand edits", 10, 0), 0) << std::strerror(errno);
+    const Attributes before = attributes_of(mml);
+    ASSERT_EQ(before.acl.substr(0, 5), std::string("\x02\0\0\0\x01", 5)) << "an access control list";
+
+    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(attributes_of(mml), before);
+    EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, small().mml));
+}
+
+// Set-user-ID and set-group-ID stay only with the owner and group they
+// belong to: root keeps both, another user who may write the file cannot.
+TEST(FileSafety, SetIdBitsStayOnlyWithTheirOwner)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs a file of another user's";
+    }
+    harness::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    lay_out(dir.path(), small());
+    const fs::path mml = dir.path() / "out.MML";
+    {
+        ASSERT_EQ(chown(mml.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chmod(mml.c_str(), 06777), 0);
+        const Attributes before = attributes_of(mml);
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(attributes_of(mml), before) << "replaced by root";
+    }
+    {
+        ASSERT_EQ(chown(mml.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(mml.c_str(), 06777), 0);
+        const auto run = run_unprivileged(dir.path(), {"song.QOR", "out.MML"});
+        EXPECT_EQ(run.status, 0);
+        const Attributes after = attributes_of(mml);
+        EXPECT_EQ(after.owner, nobody);
+        EXPECT_EQ(after.mode, 0777U) << "replaced by another user";
+    }
+    EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, small().mml));
+}
+
+// A song that is there but that the user may not read.
+TEST(FileSafety, UnreadableSongSaysWhy)
+{
+    harness::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    fs::permissions(dir.path() / "song.QOR", fs::perms(0));
+
+    const auto run = run_unprivileged(dir.path(), {"song"});
+
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, harness::banner() + harness::unreadable_song("song.QOR", "Permission denied"));
+    EXPECT_EQ(run.err, harness::abnormal_termination);
+}
+
+// A folder seen through bindfs, a FUSE file system that makes no unnamed
+// files: the new file has a name from its making to its move.
+class WithoutUnnamedFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!running_as_root()) {
+            GTEST_SKIP() << "mounting needs root";
+        }
+        fs::permissions(dir_.path(), fs::perms(0755));
+        fs::create_directory(dir_.path() / "real");
+        mount_.emplace(harness::Mount::bindfs(dir_.path() / "real", folder()));
+        if (!mount_->why().empty()) {
+            GTEST_SKIP() << mount_->why();
+        }
+        fs::permissions(folder(), fs::perms(0777));
+        const int unnamed = open(folder().c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (unnamed >= 0) {
+            close(unnamed);
+            GTEST_SKIP() << "this bindfs makes unnamed files";
+        }
+    }
+    fs::path folder() const { return dir_.path() / "view"; }
+
+private:
+    harness::TempDir dir_;
+    std::optional<harness::Mount> mount_;
+};
+
+TEST_F(WithoutUnnamedFiles, TheOldFileIsReplacedWhole)
+{
+    lay_out(folder(), changes());
+    fs::permissions(folder() / "out.MML", fs::perms(0640));
+
+    const auto run = harness::run_qormml(folder(), {"song.QOR", "out.MML"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, changes().console);
+    EXPECT_EQ(fs::status(folder() / "out.MML").permissions(), fs::perms(0640));
+    EXPECT_EQ(harness::snapshot(folder()), with_mml(changes().song, changes().mml));
+}
+
+// Another user watches the folder and opens every file the moment it is
+// made: the new text of a private file never reaches them.
+TEST_F(WithoutUnnamedFiles, TheNewFileIsNeverReadableByOthers)
+{
+    lay_out(folder(), small());
+    fs::permissions(folder() / "out.MML", fs::perms(0600));
+    int ready[2];
+    int stop[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    const fs::path watched = folder();
+    const pid_t watcher = fork();
+    if (watcher == 0) {
+        close(ready[0]);
+        close(stop[1]);
+        as_unprivileged_user();
+        const int events = inotify_init1(IN_NONBLOCK);
+        inotify_add_watch(events, watched.c_str(), IN_CREATE | IN_MOVED_TO);
+        int opened = 0;
+        static_cast<void>(write(ready[1], &opened, 1));
+        std::array<pollfd, 2> waits{pollfd{events, POLLIN, 0}, pollfd{stop[0], POLLIN, 0}};
+        while (poll(waits.data(), waits.size(), -1) > 0 && waits[1].revents == 0) {
+            alignas(inotify_event) std::array<char, 4096> buffer{};
+            const ssize_t size = read(events, buffer.data(), buffer.size());
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+                const int file = open((watched / event->name).c_str(), O_RDONLY | O_NONBLOCK);
+                if (file >= 0 && std::string_view(event->name) != "song.QOR") {
+                    ++opened;
+                }
+                if (file >= 0) {
+                    close(file);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        static_cast<void>(write(ready[1], &opened, sizeof opened));
+        _exit(0);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    char started = 0;
+    ASSERT_EQ(read(ready[0], &started, 1), 1);
+
+    constexpr int runs = 200;
+    for (int round = 0; round < runs; ++round) {
+        harness::write_file(folder() / "out.MML", old_mml);
+        const auto run = harness::run_qormml(folder(), {"song.QOR", "out.MML"});
+        ASSERT_EQ(run.status, 0) << "round " << round;
+    }
+    close(stop[1]);
+    int opened = -1;
+    EXPECT_EQ(read(ready[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+    close(ready[0]);
+    harness::wait_for(watcher);
+    std::printf("another user opened %d of the files made in %d runs\n", opened, runs);
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(WithoutUnnamedFiles, StoppedBySignalsAtRandomMoments)
+{
+    for (const int signal_number : stopping_signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        stop_at_random_moments(signal_number, folder(), false);
     }
 }
 

@@ -36,6 +36,12 @@ inline constexpr ConsoleText usage{
 inline constexpr ConsoleText song_not_found{
     "Ｑorふぁいるが見つかんない",
     "\x82por\x82\xD3\x82\x9F\x82\xA2\x82\xE9\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xF1\x82\xC8\x82\xA2"};
+// "Ｑorふぁいる「NAME」が読めないよー！（REASON）": the line after
+// song_not_found where the file is there but cannot be read; REASON is the
+// system's.
+inline constexpr ConsoleText song_before_name{"Ｑorふぁいる「", "\x82por\x82\xD3\x82\x9F\x82\xA2\x82\xE9\x81u"};
+inline constexpr ConsoleText song_unreadable_before_reason{
+    "」が読めないよー！（", "\x81v\x82\xAA\x93\xC7\x82\xDF\x82\xC8\x82\xA2\x82\xE6\x81[\x81I\x81i"};
 inline constexpr ConsoleText not_a_qor_file{
     " Ｑｏｒ　のふぁいるではありません！！",
     " \x82p\x82\x8F\x82\x92\x81@\x82\xCC\x82\xD3\x82\x9F\x82\xA2\x82\xE9\x82\xC5\x82\xCD\x82\xA0\x82\xE8"
@@ -79,14 +85,19 @@ inline constexpr ConsoleText mml_name_is_a_song{
     "\x82\xBB\x82\xCC\x96\xBC\x91O\x82\xCC\x82por\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x82\xE0\x82\xA4\x82\xA0\x82\xE9"
     "\x82\xE6\x81[\x81I\x81@\x95\xCA\x82\xCC\x96\xBC\x91O\x82\xC9\x82\xB5\x82\xC4\x82\xCB"};
 inline constexpr ConsoleText cannot_create_mml{"Can't create MML file", "Can't create MML file"};
+// The MML file's name opens the lines that say why it was not written.
+inline constexpr ConsoleText mml_before_name{"ＭＭＬファイル「", "\x82l\x82l\x82k\x83t\x83@\x83" "C\x83\x8B\x81u"};
+// "ＭＭＬファイル「NAME」が作れないよー！（REASON）": the line after
+// cannot_create_mml; REASON is the system's.
+inline constexpr ConsoleText create_failed_before_reason{
+    "」が作れないよー！（", "\x81v\x82\xAA\x8D\xEC\x82\xEA\x82\xC8\x82\xA2\x82\xE6\x81[\x81I\x81i"};
 // "ＭＭＬファイル「NAME」を書ききれなかったよー！（REASON）": the MML file
-// could not be written out; REASON is the system's. Where the file was
-// written through a new one, the old file is said to be kept.
-inline constexpr ConsoleText write_failed_before_name{"ＭＭＬファイル「", "\x82l\x82l\x82k\x83t\x83@\x83" "C\x83\x8B\x81u"};
+// could not be written out; REASON is the system's. Where there was an
+// earlier file and it is as it was, that is said too.
 inline constexpr ConsoleText write_failed_before_reason{
     "」を書ききれなかったよー！（",
     "\x81v\x82\xF0\x8F\x91\x82\xAB\x82\xAB\x82\xEA\x82\xC8\x82\xA9\x82\xC1\x82\xBD\x82\xE6\x81[\x81I\x81i"};
-inline constexpr ConsoleText write_failed_after_reason{"）", "\x81j"};
+inline constexpr ConsoleText reason_after{"）", "\x81j"};
 inline constexpr ConsoleText earlier_file_kept{
     "　前のファイルはそのままだよ",
     "\x81@\x91O\x82\xCC\x83t\x83@\x83" "C\x83\x8B\x82\xCD\x82\xBB\x82\xCC\x82\xDC\x82\xDC\x82\xBE\x82\xE6"};
@@ -115,9 +126,9 @@ inline constexpr std::string_view abnormal_termination = "\r\nAbnormal program t
 // Every text above, for the tests that check their encoding and line ends.
 inline constexpr ConsoleText all_texts[] = {
     banner_stars,    banner_title,     banner_credit,  usage,           song_not_found,
-    not_a_qor_file,  old_type_file,    ascii_form_file, header_cut_short, too_many_tracks,
+    song_before_name, song_unreadable_before_reason, not_a_qor_file,  old_type_file,    ascii_form_file, header_cut_short, too_many_tracks,
     track_too_long,  tracks_cut_short, no_end_byte,    mml_is_song_file, mml_name_is_a_song,
-    cannot_create_mml, write_failed_before_name, write_failed_before_reason, write_failed_after_reason,
+    cannot_create_mml, create_failed_before_reason, mml_before_name, write_failed_before_reason, reason_after,
     earlier_file_kept, tempo_question, tally, tempo_before, tempo_after, contents, closing_remark,
 };
 

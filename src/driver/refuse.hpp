@@ -4,12 +4,31 @@
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
 
+#include <cstring>
+#include <string_view>
+
 namespace qormml {
 
 // Refuses the run: the reason on the console, then fatal_exit().
 [[noreturn]] inline void refuse(const messages::ConsoleText& reason)
 {
     song.console.write_line(reason.cp932);
+    fatal_exit();
+}
+
+// Refuses the run where the system said why: the reason's message, then
+// "BEFORE_NAME" NAME "BEFORE_REASON" (the system's text) on a line of its
+// own, then fatal_exit().
+[[noreturn]] inline void refuse_with_reason(const messages::ConsoleText& reason,
+                                            const messages::ConsoleText& before_name, std::string_view name,
+                                            const messages::ConsoleText& before_reason, int error)
+{
+    song.console.write_line(reason.cp932);
+    song.console.write(before_name.cp932);
+    song.console.write(name);
+    song.console.write(before_reason.cp932);
+    song.console.write(std::strerror(error));
+    song.console.write_line(messages::reason_after.cp932);
     fatal_exit();
 }
 

@@ -3,13 +3,13 @@
 // The program's working data: one record for the whole run, zero at start.
 // Every stage reads and writes it; none takes arguments.
 //
-// Two buffers live outside it: the loader's read buffer for the song file
-// (572 KB, the most of a file the loader can reach, in song_file.cpp), and
-// the name of a new MML file being written, which a signal handler may need
-// (mml_file.cpp).
+// One buffer lives outside it: the loader's read buffer for the song file
+// (572 KB, the most of a file the loader can reach, in read_song_file.cpp),
+// which only the command needs.
 
-#include "driver/mml_file.hpp"
+#include "driver/disk.hpp"
 #include "driver/text_stream.hpp"
+#include "mml/mml_text.hpp"
 #include "song/song_file.hpp"
 
 #include <array>
@@ -43,8 +43,8 @@ struct SongState {
     // The MML file's name, derived from file_name or given on the command line.
     std::string mml_file_name;
 
-    TextStream console; // the standard output
-    TextStream mml;     // the MML file, open from its creation to the end
+    ConsoleStream console; // the standard output
+    MmlText mml;           // the MML text, whole, until it is put in place
     MmlTarget mml_target; // where the MML file goes, and how it gets there
 
     SongHeader header;

@@ -1,18 +1,22 @@
 #include "driver/text_stream.hpp"
 
+#include "mml/mml_text.hpp"
+
 #include <cerrno>
 #include <charconv>
 
 namespace qormml {
 
-void TextStream::write_large_number(std::int32_t value) noexcept
+template <std::size_t BufferSize>
+void TextStream<BufferSize>::write_large_number(std::int32_t value) noexcept
 {
     std::array<char, 12> digits{}; // "-2147483648" and room to spare
     const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
     write(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
 }
 
-void TextStream::write_long(std::string_view text) noexcept
+template <std::size_t BufferSize>
+void TextStream<BufferSize>::write_long(std::string_view text) noexcept
 {
     while (!text.empty()) {
         const std::string_view piece = text.substr(0, room());
@@ -21,7 +25,8 @@ void TextStream::write_long(std::string_view text) noexcept
     }
 }
 
-void TextStream::fail() noexcept
+template <std::size_t BufferSize>
+void TextStream<BufferSize>::fail() noexcept
 {
     if (!failed_) {
         error_ = errno;
@@ -29,20 +34,22 @@ void TextStream::fail() noexcept
     failed_ = true;
 }
 
-void TextStream::drain() noexcept
+template <std::size_t BufferSize>
+void TextStream<BufferSize>::drain() noexcept
 {
     if (used_ == 0) {
         return;
     }
     if (file_ == nullptr) {
         captured_.append(buffer_.data(), used_);
-    } else if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
-        fail();
+    } else if (!failed_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
+        fail(); // and nothing more goes out: no later piece lands after a gap
     }
     used_ = 0;
 }
 
-bool TextStream::flush() noexcept
+template <std::size_t BufferSize>
+bool TextStream<BufferSize>::flush() noexcept
 {
     drain();
     if (file_ != nullptr && (std::fflush(file_) != 0 || std::ferror(file_) != 0)) {
@@ -51,7 +58,8 @@ bool TextStream::flush() noexcept
     return !failed_;
 }
 
-bool TextStream::close() noexcept
+template <std::size_t BufferSize>
+bool TextStream<BufferSize>::close() noexcept
 {
     flush();
     if (file_ != nullptr) {
@@ -62,5 +70,8 @@ bool TextStream::close() noexcept
     }
     return !failed_;
 }
+
+template class TextStream<ConsoleStream::buffer_size>;
+template class TextStream<MmlText::buffer_size>;
 
 } // namespace qormml

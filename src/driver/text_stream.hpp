@@ -71,10 +71,15 @@ inline constexpr SmallNumbers small_numbers = small_number_table("");
 // a conversion writes a few bytes per event, and paying a stdio call for each
 // of them would cost more than the conversion itself.
 //
-// Without a file the stream keeps everything in memory (tests, the fuzz
-// target and the benchmark read it back with captured()).
+// Without a file the stream keeps everything in memory: the MML text, whose
+// buffer holds the largest file whole (text() reads it where it was
+// written), and for tests, the fuzz target and the benchmark also the
+// console, read back with captured().
+template <std::size_t BufferSize>
 class TextStream {
 public:
+    static constexpr std::size_t buffer_size = BufferSize;
+
     // Sends the output to `file`; the stream does not own it unless it is
     // later closed with close().
     void attach(std::FILE* file) noexcept { file_ = file; }
@@ -132,7 +137,19 @@ public:
     // The system's error number for the first write that failed, 0 if none.
     int error() const noexcept { return error_; }
 
+    // What a stream without a file has handed on: all it was given, up to
+    // the last flush().
     const std::string& captured() const noexcept { return captured_; }
+    // Everything a stream without a file has been given: the buffer itself
+    // while it has never had to be emptied.
+    std::string_view text() noexcept
+    {
+        if (captured_.empty()) {
+            return {buffer_.data(), used_};
+        }
+        drain();
+        return captured_;
+    }
 
 private:
     // How many bytes of text surely fit: each may become two.
@@ -153,11 +170,15 @@ private:
     static constexpr std::size_t short_text = 64;
 
     std::FILE* file_ = nullptr;
-    std::array<char, 8192> buffer_; // zero with its owner, without a copy of its own
+    static_assert(BufferSize > 2 * short_text);
+    std::array<char, BufferSize> buffer_; // zero with its owner, without a copy of its own
     std::size_t used_ = 0;
     bool failed_ = false;
     int error_ = 0;
     std::string captured_;
 };
+
+// The console: handed on to the standard output a buffer at a time.
+using ConsoleStream = TextStream<8192>;
 
 } // namespace qormml

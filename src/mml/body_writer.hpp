@@ -17,6 +17,7 @@
 #include "analysis/analyse_song.hpp"
 #include "driver/song_state.hpp"
 #include "driver/text_stream.hpp"
+#include "mml/mml_text.hpp"
 #include "mml/mml_writer.hpp"
 #include "song/event_stream.hpp"
 
@@ -87,6 +88,27 @@ inline constexpr std::array<WrittenNote, highest_note + 1> written_notes = [] {
     return table;
 }();
 inline constexpr WrittenTexts written_rests = with_suffixes("r");
+
+// The MML text's buffer holds the largest file only while no event writes
+// more than longest_event_text: a note with its octave command, a rest, a
+// change with its three digits.
+constexpr bool within_event_text(const WrittenTexts& texts, std::size_t before) noexcept
+{
+    for (const ShortText& text : texts) {
+        if (before + text.size() > longest_event_text) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert([] {
+    for (const WrittenTexts& texts : pitch_texts) {
+        if (!within_event_text(texts, octave_commands.back().size())) {
+            return false;
+        }
+    }
+    return within_event_text(written_rests, 0) && std::string_view("@255").size() <= longest_event_text;
+}());
 
 // The length suffix of every duration for one set of thresholds and default
 // length, as a column of the texts above. One table a conversion: a lookup

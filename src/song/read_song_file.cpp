@@ -5,6 +5,7 @@
 #include "song/song_file.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,13 +20,24 @@ struct FileCloser {
 };
 using SongFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// A song that is there but cannot be read is not found either, and the
+// system's reason follows.
+[[noreturn]] void refuse_unreadable(int error)
+{
+    refuse_with_reason(messages::song_not_found, messages::song_before_name, song.file_name,
+                       messages::song_unreadable_before_reason, error);
+}
+
 // Completes the name and opens the file for reading, in binary.
 SongFile open_song()
 {
     complete_song_name();
     SongFile file{std::fopen(song.file_name.c_str(), "rb")};
     if (!file) {
-        refuse(messages::song_not_found);
+        if (errno == ENOENT || errno == ENOTDIR) {
+            refuse(messages::song_not_found);
+        }
+        refuse_unreadable(errno);
     }
     return file;
 }
@@ -37,6 +49,9 @@ std::span<const std::uint8_t> read_song_file(std::FILE* file)
 {
     static std::array<std::uint8_t, reachable_file_size> bytes;
     const std::size_t size = std::fread(bytes.data(), 1, bytes.size(), file);
+    if (std::ferror(file) != 0) {
+        refuse_unreadable(errno); // a folder, a failing disk
+    }
     return {bytes.data(), size};
 }
 

@@ -23,10 +23,26 @@ inline std::string banner()
 // The line that says why the MML file could not be written out.
 inline std::string write_failure(const std::string& mml_name, const std::string& reason, bool old_file_kept)
 {
-    return std::string(messages::write_failed_before_name.cp932) + mml_name +
+    return std::string(messages::mml_before_name.cp932) + mml_name +
            std::string(messages::write_failed_before_reason.cp932) + reason +
-           std::string(messages::write_failed_after_reason.cp932) +
+           std::string(messages::reason_after.cp932) +
            (old_file_kept ? std::string(messages::earlier_file_kept.cp932) : std::string()) + "\r\n";
+}
+
+// A refusal of the MML file, with the line that says why.
+inline std::string cannot_create(const std::string& mml_name, const std::string& reason)
+{
+    return line(messages::cannot_create_mml) + std::string(messages::mml_before_name.cp932) + mml_name +
+           std::string(messages::create_failed_before_reason.cp932) + reason +
+           std::string(messages::reason_after.cp932) + "\r\n";
+}
+
+// A song that is there but cannot be read, with the line that says why.
+inline std::string unreadable_song(const std::string& song_name, const std::string& reason)
+{
+    return line(messages::song_not_found) + std::string(messages::song_before_name.cp932) + song_name +
+           std::string(messages::song_unreadable_before_reason.cp932) + reason +
+           std::string(messages::reason_after.cp932) + "\r\n";
 }
 
 inline const std::string abnormal_termination = "\r\nAbnormal program termination\r\n";

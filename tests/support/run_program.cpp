@@ -37,6 +37,19 @@ bool testing_windows_build()
     });
 }
 
+std::string binary_for_any_user()
+{
+    static const std::string copy = [] {
+        static TempDir folder;
+        fs::permissions(folder.path(), fs::perms(0755));
+        const fs::path binary = folder.path() / "qormml";
+        fs::copy_file(command_under_test().front(), binary);
+        fs::permissions(binary, fs::perms(0755));
+        return binary.string();
+    }();
+    return copy;
+}
+
 namespace {
 
 // Starts `command` in `dir`, its standard input the null device.
@@ -119,6 +132,11 @@ int wait_for(pid_t child)
 ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& arguments, const ChildSetup& setup)
 {
     return run_captured(dir, with_arguments(arguments), setup);
+}
+
+ProgramRun run_command(const fs::path& dir, std::vector<std::string> command, const ChildSetup& setup)
+{
+    return run_captured(dir, std::move(command), setup);
 }
 
 ProgramRun run_shell(const fs::path& dir, const std::string& script)

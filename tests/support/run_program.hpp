@@ -25,6 +25,10 @@ struct ProgramRun {
 std::vector<std::string> command_under_test();
 // True when that command is a Windows build (run under wine).
 bool testing_windows_build();
+// The command under test's program, copied once into a folder that every user may
+// enter: a test that runs it as another user cannot count on reaching the
+// build folder, which may sit below a private one.
+std::string binary_for_any_user();
 
 // Something to do in the child just before qormml starts: a limit, a closed
 // descriptor, another user.
@@ -33,6 +37,9 @@ using ChildSetup = std::function<void()>;
 // Runs qormml with these arguments, with `dir` as its working folder.
 ProgramRun run_qormml(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
                       const ChildSetup& setup = {});
+// The same with any command: its first word the program, by its path.
+ProgramRun run_command(const std::filesystem::path& dir, std::vector<std::string> command,
+                       const ChildSetup& setup = {});
 
 // Starts qormml in `dir` without waiting for it; its standard input is the
 // null device, and its other streams are the test's unless `setup` sets them.

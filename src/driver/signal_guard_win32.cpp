@@ -1,0 +1,39 @@
+#include "driver/signal_guard.hpp"
+
+#include <windows.h>
+
+namespace qormml {
+
+namespace {
+
+CRITICAL_SECTION guarded;
+bool handler_installed = false;
+
+// Runs on a thread of its own when Ctrl-C is pressed or the console closed:
+// it waits while a guard lives, then lets the default handler end the
+// process.
+BOOL WINAPI wait_for_guard(DWORD) noexcept
+{
+    EnterCriticalSection(&guarded);
+    LeaveCriticalSection(&guarded);
+    return FALSE;
+}
+
+} // namespace
+
+SignalGuard::SignalGuard() noexcept
+{
+    if (!handler_installed) {
+        InitializeCriticalSection(&guarded);
+        SetConsoleCtrlHandler(wait_for_guard, TRUE);
+        handler_installed = true;
+    }
+    EnterCriticalSection(&guarded);
+}
+
+SignalGuard::~SignalGuard()
+{
+    LeaveCriticalSection(&guarded);
+}
+
+} // namespace qormml

@@ -1,0 +1,48 @@
+#pragma once
+
+// File systems of a test's own, for the cases that need a real one: a tmpfs
+// with few inodes, an ext4 image, a FUSE file system without unnamed files.
+// Each is mounted for one test and unmounted with its object; where this
+// machine cannot mount it, why() says so and the test skips.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qormml::harness {
+
+// The path of a program of the system's, "" where it is not installed.
+std::string find_tool(const std::string& name);
+
+// Runs a program of the system's (found by find_tool) with its output
+// thrown away: its exit status, 127 where it is missing.
+int run_tool(const std::vector<std::string>& command);
+
+class Mount {
+public:
+    // A tmpfs with these options, such as "size=64k,nr_inodes=8".
+    static Mount tmpfs(const std::filesystem::path& at, const std::string& options);
+    // An ext4 file system of `kilobytes` with room for `inodes` files, in an
+    // image file beside `at`.
+    static Mount ext4(const std::filesystem::path& at, int kilobytes, int inodes);
+    // `source` seen through bindfs, which makes no unnamed files.
+    static Mount bindfs(const std::filesystem::path& source, const std::filesystem::path& at);
+
+    Mount(Mount&& other) noexcept;
+    Mount& operator=(Mount&&) = delete;
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount();
+
+    // Why it could not be mounted; "" where it is.
+    const std::string& why() const { return why_; }
+
+private:
+    Mount(std::filesystem::path at, std::filesystem::path image, std::string why);
+    std::filesystem::path at_;
+    std::filesystem::path image_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+} // namespace qormml::harness
