@@ -56,6 +56,10 @@ public:
     // A variable-length quantity: seven bits a byte, the highest first.
     void quantity(std::uint32_t value) noexcept
     {
+        if (value < 0x80) {
+            byte(value); // most delta times: 0, or a short note
+            return;
+        }
         std::array<std::uint8_t, 5> groups{};
         std::size_t count = 0;
         do {
