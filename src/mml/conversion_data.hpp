@@ -37,9 +37,10 @@ struct UnitFit {
     constexpr double error() const noexcept { return static_cast<double>(error_eighths) / 8.0; }
 };
 
-// One converted event of track 0.
+// One converted event of track 0. All zero to begin with, so that a
+// ConversionData of static storage takes no room in the program file.
 struct ConvertedEvent {
-    EventKind kind = EventKind::end; // note, rest, tone_change or volume_change
+    EventKind kind{};                // note, rest, tone_change or volume_change
     std::uint8_t value = 0;          // the note number (0-97), or the change's parameter; 0 for a rest
     std::uint8_t suffix = 0;         // a note's or rest's length_names index, shown or not; 0 for a change
     std::int32_t ticks = 0;          // a note's or rest's own length; 0 for a change
