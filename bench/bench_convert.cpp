@@ -1,11 +1,17 @@
 // The in-memory conversion of songs of the largest size the format allows,
 // each with another mix of events: loading (with all its checks), analysis
-// and writing, console and MML in memory.
+// and writing, console and MML in memory; and, after such a conversion, the
+// conversion as data and the MIDI file in either timing.
 
+#include "midi/midi_file.hpp"
+#include "mml/conversion_data.hpp"
 #include "song/event_stream.hpp"
 #include "support/in_process.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
 
 namespace {
 
@@ -25,12 +31,40 @@ void convert(benchmark::State& state, const songs::Bytes& file)
         static_cast<double>(event_bytes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void describe(benchmark::State& state, const songs::Bytes& file)
+{
+    static ConversionData data;
+    harness::convert(file);
+    for (auto _ : state) {
+        describe_conversion(data);
+        benchmark::DoNotOptimize(data.event_count);
+    }
+    state.counters["events"] = static_cast<double>(data.event_count);
+}
+
+void midi(benchmark::State& state, const songs::Bytes& file, MidiTiming timing)
+{
+    static std::array<std::uint8_t, midi_file_bound> bytes;
+    harness::convert(file);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        size = write_midi_file(timing, bytes);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     for (const songs::NamedSong& named : songs::full_size_songs()) {
         benchmark::RegisterBenchmark(named.name, convert, named.bytes);
+        benchmark::RegisterBenchmark((std::string("describe/") + named.name).c_str(), describe, named.bytes);
+        benchmark::RegisterBenchmark((std::string("midi-ticks/") + named.name).c_str(), midi, named.bytes,
+                                     MidiTiming::ticks);
+        benchmark::RegisterBenchmark((std::string("midi-written/") + named.name).c_str(), midi, named.bytes,
+                                     MidiTiming::written);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

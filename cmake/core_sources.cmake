@@ -8,7 +8,9 @@ set(QORMML_CORE_SOURCES
   src/song/song_file.cpp
   src/song/event_stream.cpp
   src/analysis/analyse_song.cpp
-  src/mml/mml_writer.cpp)
+  src/mml/mml_writer.cpp
+  src/mml/conversion_data.cpp
+  src/midi/midi_file.cpp)
 # Where the command meets the disk: reading the song and writing the MML
 # file, each platform's own calls behind one header. The browser page brings
 # its own, in memory.

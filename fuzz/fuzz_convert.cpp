@@ -1,12 +1,17 @@
 // Fuzz target: one whole conversion of the input bytes, in memory. The bytes
 // are the song file: signature, header, track table and tracks are loaded and
 // checked, then track 0 is analysed and written, console and MML going to
-// memory. A refused song ends in the linked-in fatal_exit(), which throws
-// back to here instead of ending the process.
+// memory; then the conversion as data and both MIDI files. A refused song
+// ends in the linked-in fatal_exit(), which throws back to here instead of
+// ending the process.
 
 #include "support/in_process.hpp"
 
+#include "midi/midi_file.hpp"
+#include "mml/conversion_data.hpp"
 #include "mml/mml_text.hpp"
+
+#include <array>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
         start = end + 2;
+    }
+
+    // The data's events are the MML body's texts, and the MIDI files fit.
+    static ConversionData described;
+    describe_conversion(described);
+    std::size_t texts = 0;
+    for (std::size_t i = 0; i < described.event_count; ++i) {
+        texts += described.events[i].text.size();
+    }
+    if (texts > mml.size()) {
+        __builtin_trap();
+    }
+    static std::array<std::uint8_t, midi_file_bound> midi;
+    for (const MidiTiming timing : {MidiTiming::ticks, MidiTiming::written}) {
+        if (write_midi_file(timing, midi) == 0) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

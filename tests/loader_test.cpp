@@ -119,22 +119,82 @@ INSTANTIATE_TEST_SUITE_P(
                     &messages::no_end_byte}),
     harness::NameByWhat());
 
-TEST(Loader, AcceptsAnyOtherMiddleSignatureByte)
+struct AcceptanceCase {
+    const char* what;
+    Bytes file;
+    std::size_t track_zero_at; // where track 0 begins in the file
+    std::size_t end_offset;    // of its end byte
+};
+
+void PrintTo(const AcceptanceCase& c, std::ostream* out)
 {
-    for (const char format : {'c', 'A', 'B', '\0', '\xFF', 'r', 'Q'}) {
-        Layout layout;
-        layout.format = format;
-        EXPECT_EQ(harness::refusal_of(songs::song_file({good_track}, layout)), "") << int{format};
-    }
+    *out << c.what;
 }
 
-TEST(Loader, ReadsTrackZeroRightAfterTheHeaderWhenThereAreNoLeadingBlocks)
+class Acceptance : public ::testing::TestWithParam<AcceptanceCase> {};
+
+// Loaded without a word, and slot 0 holds track 0 as the file has it at its
+// place, for as many bytes as the header gives it.
+TEST_P(Acceptance, LoadsTrackZeroFromItsPlace)
 {
-    const Bytes file = songs::song_file({good_track});
-    ASSERT_EQ(harness::refusal_of(file), "");
-    EXPECT_TRUE(std::equal(good_track.begin(), good_track.end(), song.slots[0].begin()));
-    EXPECT_TRUE(std::equal(file.begin() + 63, file.end(), good_track.begin()));
+    const AcceptanceCase& c = GetParam();
+    ASSERT_EQ(harness::refusal_of(c.file), "");
+    const std::size_t length = std::size_t{c.file[3 + 8]} | std::size_t{c.file[3 + 9]} << 8;
+    ASSERT_LE(c.track_zero_at + length, c.file.size());
+    EXPECT_EQ(song.cursor.track_length, length);
+    const auto track_zero = c.file.begin() + static_cast<std::ptrdiff_t>(c.track_zero_at);
+    EXPECT_TRUE(std::equal(track_zero, track_zero + static_cast<std::ptrdiff_t>(length), song.slots[0].begin()));
+    EXPECT_EQ(song.end_offset, c.end_offset);
 }
+
+Bytes full_track()
+{
+    Bytes events(6800 - 10, 0x3C); // 3C FF 00, then 3C 3C ...: notes
+    events[1] = 0xFF;
+    events[2] = 0x00;
+    events.back() = 0xFF;
+    return songs::track(1, 1, events);
+}
+
+Bytes with_format(char format)
+{
+    Layout layout;
+    layout.format = format;
+    return songs::song_file({good_track}, layout);
+}
+
+Bytes with_blocks()
+{
+    Layout layout;
+    layout.blocks = {1, 2, 3, 4, 5, 6, 7, 300};
+    return songs::song_file({good_track}, layout);
+}
+
+Bytes with_bytes_after()
+{
+    Bytes file = songs::song_file({good_track});
+    file.insert(file.end(), 1000, 0x42);
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, Acceptance,
+    ::testing::Values(
+        AcceptanceCase{"no leading blocks, track 0 right after the header", songs::song_file({good_track}), 63, 12},
+        AcceptanceCase{"leading blocks skipped", with_blocks(), 63 + 328, 12},
+        AcceptanceCase{"middle byte c", with_format('c'), 63, 12},
+        AcceptanceCase{"middle byte A", with_format('A'), 63, 12},
+        AcceptanceCase{"middle byte B", with_format('B'), 63, 12},
+        AcceptanceCase{"middle byte 0", with_format('\0'), 63, 12},
+        AcceptanceCase{"middle byte FF", with_format('\xFF'), 63, 12},
+        AcceptanceCase{"middle byte r", with_format('r'), 63, 12},
+        AcceptanceCase{"middle byte Q", with_format('Q'), 63, 12},
+        AcceptanceCase{"track count taken modulo 65536", songs::song_file({good_track}, words({{0, 0xFFFF}, {1, 2}})),
+                       63, 12},
+        AcceptanceCase{"bytes after the last track ignored", with_bytes_after(), 63, 12},
+        AcceptanceCase{"seven full tracks of 6800 bytes", songs::song_file(std::vector<Bytes>(7, full_track())), 63,
+                       6799}),
+    harness::NameByWhat());
 
 TEST(Loader, SkipsTheLeadingBlocksAndFillsOneSlotPerTrack)
 {
@@ -154,7 +214,7 @@ TEST(Loader, SkipsTheLeadingBlocksAndFillsOneSlotPerTrack)
     for (std::size_t slot = 3; slot < track_slot_count; ++slot) {
         EXPECT_TRUE(std::all_of(song.slots[slot].begin(), song.slots[slot].end(), [](auto b) { return b == 0; }));
     }
-    EXPECT_EQ(song.cursor.end, good_track.size());
+    EXPECT_EQ(song.cursor.track_length, good_track.size());
 }
 
 TEST(Loader, LeavesZerosPastTrackZeroOverALongerSongLoadedBefore)
@@ -168,30 +228,6 @@ TEST(Loader, LeavesZerosPastTrackZeroOverALongerSongLoadedBefore)
     load_song_bytes(songs::song_file({good_track})); // no reset in between
     EXPECT_TRUE(std::all_of(song.slots[0].begin() + static_cast<std::ptrdiff_t>(good_track.size()),
                             song.slots[0].end(), [](auto b) { return b == 0; }));
-}
-
-TEST(Loader, TakesTheTrackCountModulo65536)
-{
-    const Bytes file = songs::song_file({good_track}, words({{0, 0xFFFF}, {1, 2}}));
-    EXPECT_EQ(harness::refusal_of(file), "");
-}
-
-TEST(Loader, AcceptsFullSevenTracksOf6800Bytes)
-{
-    Bytes events(6800 - 10, 0x3C); // 3C FF 00, then 3C 3C ...: notes
-    events[1] = 0xFF;
-    events[2] = 0x00;
-    events.back() = 0xFF;
-    std::vector<Bytes> tracks(7, songs::track(1, 1, events));
-    ASSERT_EQ(harness::refusal_of(songs::song_file(tracks)), "");
-    EXPECT_EQ(song.end_offset, 6799U);
-}
-
-TEST(Loader, IgnoresBytesAfterTheLastTrack)
-{
-    Bytes file = songs::song_file({good_track});
-    file.insert(file.end(), 1000, 0x42);
-    EXPECT_EQ(harness::refusal_of(file), "");
 }
 
 TEST(Loader, FindsTheEndByteByTheConversionGrammar)

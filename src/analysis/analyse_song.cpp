@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 namespace qormml {
 
@@ -28,23 +29,12 @@ namespace {
 // default note length of the MML file.
 
 constexpr std::int32_t shortest_voting_duration = smallest_unit;
-constexpr std::int32_t tempo_numerator = 3000;
 
-// Threshold i, in hundredths of the unit: the longest duration still written
-// with length suffix i ("32", "32.", "16", ...). Index 4, an eighth, covers
-// the durations around one unit.
-constexpr std::array<std::int32_t, length_threshold_count> threshold_hundredths{
-    30, 40, 70, 85, 130, 170, 250, 350, 500, 700, 1000, 1400};
-
-struct Vote {
-    std::array<std::int32_t, largest_unit + 2> bins{}; // bins 12 to 26 receive votes
-    std::int32_t plain = 0;
-    std::int32_t double_length = 0;
-    std::int32_t triple_length = 0;
-};
+// Bins 12 to 26 receive votes.
+static_assert(std::tuple_size_v<decltype(DurationVote::bins)> == std::size_t{largest_unit + 2});
 
 // Votes `count` times with a duration of 13 ticks or more.
-void cast_vote(Vote& vote, std::int32_t duration, std::int32_t count)
+void cast_vote(DurationVote& vote, std::int32_t duration, std::int32_t count)
 {
     const DurationReduction reduced = reduce_duration(duration);
     switch (reduced.divisor) {
@@ -66,7 +56,7 @@ constexpr std::int32_t counted_durations = 512;
 
 struct DurationCounts {
     std::array<std::int32_t, counted_durations> counts{};
-    Vote vote; // the votes of the longer durations
+    DurationVote vote; // the votes of the longer durations
 
     void add(std::int32_t duration)
     {
@@ -77,13 +67,26 @@ struct DurationCounts {
         }
     }
 
-    Vote votes() const
+    DurationVote votes() const
     {
-        Vote all = vote;
-        for (std::int32_t duration = shortest_voting_duration; duration < counted_durations; ++duration) {
-            const std::int32_t count = counts[static_cast<std::size_t>(duration)];
-            if (count != 0) {
-                cast_vote(all, duration, count);
+        DurationVote all = vote;
+        // Most durations never occur: eight counts are looked at together,
+        // and one by one only where any of them is not zero.
+        constexpr std::size_t group = 8;
+        static_assert(counted_durations % group == 0);
+        for (std::size_t first = 0; first < counts.size(); first += group) {
+            std::int32_t any = 0;
+            for (std::size_t i = first; i < first + group; ++i) {
+                any |= counts[i];
+            }
+            if (any == 0) {
+                continue;
+            }
+            for (std::size_t i = first; i < first + group; ++i) {
+                const auto duration = static_cast<std::int32_t>(i);
+                if (counts[i] != 0 && duration >= shortest_voting_duration) {
+                    cast_vote(all, duration, counts[i]);
+                }
             }
         }
         return all;
@@ -106,7 +109,7 @@ void print_with_blank(std::int32_t number)
 // Walks track 0, printing and voting every timed event: notes, the bytes
 // 0x62-0x7F and rests. It stops at the first 0xFF under the cursor, or once
 // the cursor has passed the end byte, whichever comes first.
-Vote walk_durations()
+DurationVote walk_durations()
 {
     DurationCounts durations;
     start_walk();
@@ -120,31 +123,18 @@ Vote walk_durations()
                 song.current_octave = octave_of(event);
             }
             break;
+        case EventKind::timed_other:
         case EventKind::rest:
             break;
         case EventKind::tone_change:
         case EventKind::volume_change:
-            // Here a change's parameter byte is stepped over as if it were a
-            // length field: a parameter 0xFF puts the walk out of step with
-            // the events. The durations shown have always been read so.
+        case EventKind::other:
+            // A byte and a length field, a change's parameter too: the
+            // analysis's own stepping, out of step after a parameter 0xFF.
             skip_event();
             continue;
-        case EventKind::other:
-            if (event > rest_event) {
-                skip_event();
-                continue;
-            }
-            break; // 0x62-0x7F are timed here
         }
-
-        // A timed event, with the one rest right after it that belongs to
-        // it however long.
-        ++song.cursor.offset;
-        std::int32_t duration = read_length();
-        if (byte_at_cursor() == rest_event) {
-            ++song.cursor.offset;
-            duration += read_length();
-        }
+        const std::int32_t duration = read_timed_duration();
         print_with_blank(duration);
         durations.add(duration);
     }
@@ -152,14 +142,14 @@ Vote walk_durations()
 }
 
 // Bin 13 takes part in the choice but is not shown: the tally shows 14 to 25.
-void print_tally(const Vote& vote)
+void print_tally(const DurationVote& vote)
 {
     for (std::int32_t bin = smallest_unit + 1; bin <= largest_unit; ++bin) {
         print_with_blank(vote.bins[static_cast<std::size_t>(bin)]);
     }
 }
 
-std::int32_t choose_unit(const Vote& vote)
+std::int32_t choose_unit(const DurationVote& vote)
 {
     std::int32_t unit = smallest_unit;
     for (std::int32_t bin = smallest_unit + 1; bin <= largest_unit; ++bin) {
@@ -170,7 +160,7 @@ std::int32_t choose_unit(const Vote& vote)
     return unit;
 }
 
-std::size_t choose_default_length(const Vote& vote)
+std::size_t choose_default_length(const DurationVote& vote)
 {
     if (vote.double_length < vote.plain && vote.triple_length < vote.plain) {
         return eighth_length;
@@ -194,28 +184,29 @@ DurationReduction reduce_duration(std::int32_t duration) noexcept
 
 void apply_unit(std::int32_t unit) noexcept
 {
-    song.tempo = tempo_numerator / unit;
-    for (std::size_t i = 0; i < length_threshold_count; ++i) {
-        // Exact products rounded down: 0.85 * 20 is 17, never 16.
-        song.length_thresholds[i] = threshold_hundredths[i] * unit / 100;
-    }
+    song.tempo = tempo_for(unit);
+    song.length_thresholds = length_thresholds_for(unit);
 }
 
 void analyse_song()
 {
     song.console.write_line(messages::tempo_question.cp932);
     song.current_octave = 0;
-    const Vote vote = walk_durations();
+    song.vote = walk_durations();
     song.console.write("\n");
 
     song.console.write_line(messages::tally.cp932);
-    print_tally(vote);
-    apply_unit(choose_unit(vote));
+    print_tally(song.vote);
+    // A unit chosen by hand replaces the vote's choice, and nothing else: the
+    // tally and the default length stay as counted.
+    song.unit = is_unit(song.forced_unit) ? song.forced_unit : choose_unit(song.vote);
+    apply_unit(song.unit);
     song.console.write(messages::tempo_before.cp932);
     song.console.write_number(song.tempo);
     song.console.write_line(messages::tempo_after.cp932);
 
-    song.default_length = choose_default_length(vote);
+    song.default_length = choose_default_length(song.vote);
+    song.starting_octave = song.current_octave;
 }
 
 } // namespace qormml

@@ -21,11 +21,20 @@ namespace qormml {
 
 inline constexpr std::size_t length_threshold_count = 12;
 
-// Where a pass over track 0 reads, and how far the end byte may be: `end`
-// is the number of bytes the file held for track 0.
+// The vote over track 0's durations: 27 bins (12 to 26 receive votes) and
+// the three classes of duration.
+struct DurationVote {
+    std::array<std::int32_t, 27> bins{};
+    std::int32_t plain = 0;
+    std::int32_t double_length = 0;
+    std::int32_t triple_length = 0;
+};
+
+// Where a pass over track 0 reads, and how far the end byte may be:
+// `track_length` is the number of bytes the file held for track 0.
 struct EventCursor {
     std::size_t offset = 0;
-    std::size_t end = 0;
+    std::size_t track_length = 0;
 };
 
 struct SongState {
@@ -51,6 +60,14 @@ struct SongState {
     std::size_t default_length = 0; // index into length_names
     std::array<std::int32_t, length_threshold_count> length_thresholds{};
     std::int32_t current_octave = 0; // 0 until a note has been seen
+
+    // The unit chosen by hand, 13 to 25, in place of the vote's choice; 0
+    // lets the vote choose. Set before the analysis.
+    std::int32_t forced_unit = 0;
+    // What the analysis counted and chose, kept for the conversion as data.
+    DurationVote vote;
+    std::int32_t unit = 0;
+    std::int32_t starting_octave = 0;
 };
 
 extern SongState song;

@@ -26,6 +26,12 @@ inline constexpr auto length_names = std::to_array<std::string_view>(
     {"32", "32.", "16", "16.", "8", "8.", "4", "4.", "2", "2.", "1", "1.", "0"});
 static_assert(length_names.size() == length_threshold_count + 1);
 
+// How long each length suffix but "0" is, in sixty-fourth notes: "8" is an
+// eighth, so one unit of song ticks.
+inline constexpr std::array<std::int32_t, length_threshold_count> length_sixty_fourths{
+    2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96};
+inline constexpr std::int32_t sixty_fourths_per_unit = 8;
+
 // The choices of default_length.
 inline constexpr std::size_t eighth_length = 4;
 inline constexpr std::size_t quarter_length = 6;
@@ -33,6 +39,7 @@ inline constexpr std::size_t half_length = 8;
 static_assert(length_names[eighth_length] == "8");
 static_assert(length_names[quarter_length] == "4");
 static_assert(length_names[half_length] == "2");
+static_assert(length_sixty_fourths[eighth_length] == sixty_fourths_per_unit);
 
 inline constexpr auto note_names =
     std::to_array<std::string_view>({"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"});

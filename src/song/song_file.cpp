@@ -40,22 +40,11 @@ void read_header(std::span<const std::uint8_t> file)
     }
 }
 
-std::size_t track_count()
-{
-    const auto& words = song.header.words;
-    return static_cast<std::uint16_t>(words[track_count_word_a] + words[track_count_word_b]);
-}
-
-std::size_t track_length(std::size_t track)
-{
-    return song.header.words[first_track_length_word + track];
-}
-
 // Checks the track table against the slots and the file, then copies each
 // track to the start of its slot.
 void read_tracks(std::span<const std::uint8_t> file)
 {
-    const std::size_t tracks = track_count();
+    const std::size_t tracks = loaded_track_count();
     if (tracks > track_slot_count) {
         refuse(messages::too_many_tracks);
     }
@@ -66,10 +55,10 @@ void read_tracks(std::span<const std::uint8_t> file)
     }
     std::size_t end = first_track;
     for (std::size_t track = 0; track < tracks; ++track) {
-        if (track_length(track) > track_slot_size) {
+        if (loaded_track_length(track) > track_slot_size) {
             refuse(messages::track_too_long);
         }
-        end += track_length(track);
+        end += loaded_track_length(track);
     }
     if (end > file.size()) {
         refuse(messages::tracks_cut_short);
@@ -77,18 +66,29 @@ void read_tracks(std::span<const std::uint8_t> file)
 
     std::size_t start = first_track;
     for (std::size_t track = 0; track < tracks; ++track) {
-        const auto bytes = file.subspan(start, track_length(track));
+        const auto bytes = file.subspan(start, loaded_track_length(track));
         std::copy(bytes.begin(), bytes.end(), song.slots[track].begin());
         start += bytes.size();
     }
-    song.cursor.end = tracks > 0 ? track_length(0) : 0;
+    song.cursor.track_length = tracks > 0 ? loaded_track_length(0) : 0;
     // The passes read slot 0 whole: past track 0 it must hold zeros, whatever
     // a song loaded before left there.
-    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(song.cursor.end), song.slots[0].end(),
+    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(song.cursor.track_length), song.slots[0].end(),
               std::uint8_t{0});
 }
 
 } // namespace
+
+std::size_t loaded_track_count() noexcept
+{
+    const auto& words = song.header.words;
+    return static_cast<std::uint16_t>(words[track_count_word_a] + words[track_count_word_b]);
+}
+
+std::size_t loaded_track_length(std::size_t track) noexcept
+{
+    return song.header.words[first_track_length_word + track];
+}
 
 void load_song_bytes(std::span<const std::uint8_t> file)
 {

@@ -69,6 +69,12 @@ using TrackSlot = std::array<std::uint8_t, track_slot_size>;
 // browser page.
 void load_song();
 
+// The number of tracks the header declares, and the length of track
+// `track`, as the loader read them; once a song is loaded, at most 7 tracks
+// of at most 6800 bytes, each at the start of its slot.
+std::size_t loaded_track_count() noexcept;
+std::size_t loaded_track_length(std::size_t track) noexcept;
+
 // Appends ".QOR" to the song file name where it has no "." at all.
 void complete_song_name();
 

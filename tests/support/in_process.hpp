@@ -42,10 +42,12 @@ struct Conversion {
     std::string mml;
 };
 
-// Loads, analyses and converts a song; a refusal throws FatalExit.
-inline Conversion convert(std::span<const std::uint8_t> file)
+// Loads, analyses and converts a song, with a unit chosen by hand where one
+// is given; a refusal throws FatalExit.
+inline Conversion convert(std::span<const std::uint8_t> file, std::int32_t forced_unit = 0)
 {
     reset_song();
+    song.forced_unit = forced_unit;
     load_song_bytes(file);
     analyse_song();
     write_header();

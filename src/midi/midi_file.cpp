@@ -1,0 +1,275 @@
+#include "midi/midi_file.hpp"
+
+#include "analysis/analyse_song.hpp"
+#include "driver/song_state.hpp"
+#include "mml/body_writer.hpp"
+#include "mml/mml_writer.hpp"
+#include "song/event_stream.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace qormml {
+
+namespace {
+
+constexpr std::uint16_t ticks_division = 50;
+constexpr std::uint32_t ticks_tempo = 500'000; // us a quarter: 50 ticks of 10 ms
+constexpr std::uint16_t written_division = 480;
+constexpr std::int64_t written_per_unit = written_division / 2; // a unit is an eighth
+constexpr std::int32_t written_per_sixty_fourth = written_division / 16;
+constexpr std::uint32_t microseconds_per_minute = 60'000'000;
+constexpr std::uint8_t key_of_note_zero = 24; // o4c, note 36, is key 60
+
+// The file's bytes, each write checked against the buffer. The bound keeps
+// every file inside; a file that did not fit would be given as none.
+class MidiBytes {
+public:
+    explicit MidiBytes(std::span<std::uint8_t> out) noexcept : out_(out) {}
+
+    void byte(std::uint32_t value) noexcept
+    {
+        if (size_ < out_.size()) {
+            out_[size_] = static_cast<std::uint8_t>(value & 0xFF);
+        } else {
+            overflowed_ = true;
+        }
+        ++size_;
+    }
+    void text(const char (&four)[5]) noexcept
+    {
+        for (std::size_t i = 0; i < 4; ++i) {
+            byte(static_cast<std::uint8_t>(four[i]));
+        }
+    }
+    void word(std::uint32_t value) noexcept
+    {
+        byte(value >> 8);
+        byte(value);
+    }
+    void long_word(std::uint32_t value) noexcept
+    {
+        word(value >> 16);
+        word(value);
+    }
+    // A variable-length quantity: seven bits a byte, the highest first.
+    void quantity(std::uint32_t value) noexcept
+    {
+        if (value < 0x80) {
+            byte(value); // most delta times: 0, or a short note
+            return;
+        }
+        std::array<std::uint8_t, 5> groups{};
+        std::size_t count = 0;
+        do {
+            groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
+            value >>= 7;
+        } while (value != 0 && count < groups.size());
+        while (count-- > 1) {
+            byte(groups[count] | 0x80U);
+        }
+        byte(groups[0]);
+    }
+    void patch_long_word(std::size_t at, std::uint32_t value) noexcept
+    {
+        if (at + 4 <= out_.size()) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                out_[at + i] = static_cast<std::uint8_t>((value >> (24 - 8 * i)) & 0xFF);
+            }
+        }
+    }
+
+    std::size_t size() const noexcept { return overflowed_ ? 0 : size_; }
+    std::size_t position() const noexcept { return size_; }
+
+private:
+    std::span<std::uint8_t> out_;
+    std::size_t size_ = 0;
+    bool overflowed_ = false;
+};
+
+// One MIDI track on its channel: events in time order, each after the time
+// waited since the one before.
+class MidiTrack {
+public:
+    MidiTrack(MidiBytes& out, std::uint8_t channel) noexcept : out_(out), channel_(channel)
+    {
+        out_.text("MTrk");
+        length_at_ = out_.position();
+        out_.long_word(0); // patched by finish()
+    }
+
+    void tempo(std::uint32_t microseconds_per_quarter) noexcept
+    {
+        delta();
+        out_.byte(0xFF);
+        out_.byte(0x51);
+        out_.byte(0x03);
+        out_.byte(microseconds_per_quarter >> 16);
+        out_.word(microseconds_per_quarter);
+    }
+
+    void volume(std::uint8_t volume) noexcept
+    {
+        // Rounded: v * 127 / 255 is never a half.
+        velocity_ = static_cast<std::uint8_t>((volume * 127 + 127) / 255);
+    }
+
+    void tone(std::uint8_t tone) noexcept
+    {
+        constexpr std::uint8_t programs_per_bank = 128;
+        delta();
+        out_.byte(0xB0U | channel_);
+        out_.byte(0x00); // bank select
+        out_.byte(tone / programs_per_bank);
+        delta();
+        out_.byte(0xC0U | channel_);
+        out_.byte(tone % programs_per_bank);
+    }
+
+    void note(std::uint8_t number, std::uint32_t length) noexcept
+    {
+        if (length == 0 || velocity_ == 0) {
+            wait(length); // sounds not at all
+            return;
+        }
+        const auto key = static_cast<std::uint8_t>(number + key_of_note_zero);
+        delta();
+        out_.byte(0x90U | channel_);
+        out_.byte(key);
+        out_.byte(velocity_);
+        wait(length);
+        delta();
+        out_.byte(0x80U | channel_);
+        out_.byte(key);
+        out_.byte(0);
+    }
+
+    void wait(std::uint32_t length) noexcept { waited_ += length; }
+
+    void finish() noexcept
+    {
+        delta();
+        out_.byte(0xFF);
+        out_.byte(0x2F);
+        out_.byte(0x00);
+        out_.patch_long_word(length_at_, static_cast<std::uint32_t>(out_.position() - length_at_ - 4));
+    }
+
+private:
+    void delta() noexcept
+    {
+        out_.quantity(waited_);
+        waited_ = 0;
+    }
+
+    MidiBytes& out_;
+    std::uint8_t channel_;
+    std::uint8_t velocity_ = 0;
+    std::uint32_t waited_ = 0;
+    std::size_t length_at_ = 0;
+};
+
+void write_file_header(MidiBytes& out, std::size_t tracks, std::uint16_t division) noexcept
+{
+    out.text("MThd");
+    out.long_word(6);
+    out.word(1); // format 1: tracks played together
+    out.word(static_cast<std::uint32_t>(tracks));
+    out.word(division);
+}
+
+// A track in its own ticks, read with the decoder as far as its end byte or
+// its length.
+void write_ticks_track(MidiBytes& out, std::size_t index) noexcept
+{
+    const auto track = std::span<const std::uint8_t>(song.slots[index]).first(loaded_track_length(index));
+    MidiTrack midi(out, static_cast<std::uint8_t>(index));
+    if (index == 0) {
+        midi.tempo(ticks_tempo);
+    }
+    midi.volume(byte_at(track, track_volume_offset));
+    midi.tone(byte_at(track, track_tone_offset));
+    for (std::size_t offset = first_event_offset; offset < track.size();) {
+        const Event event = read_event(track, offset);
+        if (event.kind == EventKind::end) {
+            break;
+        }
+        const auto length = static_cast<std::uint32_t>(event.value);
+        switch (event.kind) {
+        case EventKind::note: midi.note(event.byte, length); break;
+        case EventKind::rest: midi.wait(length); break;
+        case EventKind::tone_change: midi.tone(static_cast<std::uint8_t>(event.value)); break;
+        case EventKind::volume_change: midi.volume(static_cast<std::uint8_t>(event.value)); break;
+        case EventKind::timed_other: // not converted, so no time of their own, as in the MML file
+        case EventKind::other:
+        case EventKind::end: break;
+        }
+    }
+    midi.finish();
+}
+
+// Track 0 as the writer converts it, each note and rest as long as written.
+class WrittenTrack : public body::TextsIgnored {
+public:
+    explicit WrittenTrack(MidiTrack& midi) noexcept : midi_(midi) {}
+
+    void converted(const body::WrittenEvent& event) noexcept
+    {
+        switch (event.kind) {
+        case EventKind::note: midi_.note(event.value, written_length(event)); break;
+        case EventKind::rest: midi_.wait(written_length(event)); break;
+        case EventKind::tone_change: midi_.tone(event.value); break;
+        case EventKind::volume_change: midi_.volume(event.value); break;
+        case EventKind::timed_other:
+        case EventKind::other:
+        case EventKind::end: break;
+        }
+    }
+
+private:
+    static std::uint32_t written_length(const body::WrittenEvent& event) noexcept
+    {
+        if (event.suffix != body::zero_length) {
+            return static_cast<std::uint32_t>(length_sixty_fourths[event.suffix] * written_per_sixty_fourth);
+        }
+        // "0" says nothing of the length: the event's own, rounded (never a
+        // half: 480 * d holds more factors 2 than any unit times an odd number).
+        const std::int64_t duration = event.ticks + event.rest_ticks;
+        const std::int64_t unit = song.unit;
+        return static_cast<std::uint32_t>((2 * duration * written_per_unit + unit) / (2 * unit));
+    }
+
+    MidiTrack& midi_;
+};
+
+} // namespace
+
+std::size_t write_midi_file(MidiTiming timing, std::span<std::uint8_t, midi_file_bound> out) noexcept
+{
+    const std::size_t tracks = loaded_track_count();
+    if (tracks == 0 || tracks > track_slot_count || !is_unit(song.unit)) {
+        return 0; // no song loaded and analysed
+    }
+    MidiBytes bytes(out);
+    if (timing == MidiTiming::ticks) {
+        write_file_header(bytes, tracks, ticks_division);
+        for (std::size_t index = 0; index < tracks; ++index) {
+            write_ticks_track(bytes, index);
+        }
+    } else {
+        write_file_header(bytes, 1, written_division);
+        MidiTrack midi(bytes, 0);
+        midi.tempo((microseconds_per_minute + static_cast<std::uint32_t>(song.tempo) / 2) /
+                   static_cast<std::uint32_t>(song.tempo));
+        midi.volume(track_byte(track_volume_offset));
+        midi.tone(track_byte(track_tone_offset));
+        WrittenTrack written(midi);
+        body::replay_body(written);
+        midi.finish();
+    }
+    return bytes.size();
+}
+
+} // namespace qormml

@@ -1,0 +1,51 @@
+#pragma once
+
+// Standard MIDI Files (format 1) of a loaded song, in one of two timings:
+//
+//   ticks     every loaded track as its own MIDI track, on channels 0 to 6,
+//             as the song's own ticks give it: division 50 and 500,000 us a
+//             quarter, so that a MIDI tick is a song tick, 10 ms. A note
+//             sounds for its own length (one of 0 ticks not at all); rests
+//             are silence. Tracks 1 to 6 are never checked, so one without
+//             an end byte ends with its length.
+//   written   track 0 as the MML file writes it: division 480, the MML
+//             tempo, each note and rest as long as its suffix ("32" 60 MIDI
+//             ticks, "8" 240, "1." 2880), a "0" as long as the event with
+//             the rest it absorbed, d * 240 / unit rounded.
+//
+// In both, a note's key is its number + 24 (o4c is key 60), its velocity
+// round(v * 127 / 255) from the track's volume byte and each volume change
+// (a note of velocity 0 is left out: a note-on of velocity 0 would be a
+// note-off), and a tone t is a bank select (controller 0) of t / 128 and a
+// program change to t mod 128, from the track's tone byte at the start and at
+// each tone change. Tone numbers are the editor's own voices, not General
+// MIDI. The tempo is the first track's first event; every track ends with an
+// end-of-track event.
+
+#include "song/song_file.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace qormml {
+
+enum class MidiTiming : std::uint8_t { ticks, written };
+
+// The largest file either timing can give. Every converted event takes two
+// bytes of its track at least, so a track holds at most 3395 of them, and
+// none writes more than a note does: a note-on and a note-off of 3 bytes,
+// each after a delta time of at most 4 bytes (no track lasts 2^28 MIDI
+// ticks), 14 bytes. Around them: the file header (14), per track its header
+// (8), bank select and program change (4 + 3) and end of track (4 + 3), and
+// once the tempo (7).
+inline constexpr std::size_t most_midi_events_per_track = (track_slot_size - 10) / 2;
+inline constexpr std::size_t midi_file_bound =
+    14 + 7 + track_slot_count * (8 + 7 + 7 + most_midi_events_per_track * 14);
+
+// After a run's analysis (before or after its writing), writes the loaded
+// song as a MIDI file into `out` and returns its size; 0 when no song is
+// loaded. The song state is left as it was.
+std::size_t write_midi_file(MidiTiming timing, std::span<std::uint8_t, midi_file_bound> out) noexcept;
+
+} // namespace qormml
