@@ -30,6 +30,7 @@
 #include <grp.h>
 #include <optional>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -564,20 +565,31 @@ void as_another_user(const std::function<void()>& body)
     ASSERT_EQ(harness::wait_for(child), 0);
 }
 
-// Sets a kernel setting for one test, and puts it back.
+// Sets a kernel setting for one test, and puts it back. The setting is the
+// whole machine's: tests that change one take turns, in this run and in any
+// other on the machine, through a lock of a file.
 class KernelSetting {
 public:
-    KernelSetting(std::string path, const std::string& value) : path_(std::move(path)), old_(harness::read_file(path_))
+    KernelSetting(std::string path, const std::string& value)
+        : lock_(open("/tmp/qormml-test-kernel-settings.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
+          path_(std::move(path))
     {
+        flock(lock_, LOCK_EX);
+        old_ = harness::read_file(path_);
         harness::write_file(path_, value);
         ok_ = harness::read_file(path_) == value + "\n";
     }
-    ~KernelSetting() { harness::write_file(path_, old_); }
+    ~KernelSetting()
+    {
+        harness::write_file(path_, old_);
+        close(lock_); // and the lock with it
+    }
     KernelSetting(const KernelSetting&) = delete;
     KernelSetting& operator=(const KernelSetting&) = delete;
     bool ok() const { return ok_; }
 
 private:
+    int lock_;
     std::string path_;
     std::string old_;
     bool ok_ = false;
