@@ -47,7 +47,10 @@ struct MmlTarget {
     // What the name leads to, to read it and to tell whether it is still
     // the file that was looked at.
     std::intptr_t found_handle = -1;
+    std::uint64_t found_device = 0; // the file found, to tell it from another at its name
+    std::uint64_t found_inode = 0;
     std::intptr_t old_file = -1; // the earlier file, open for writing
+    bool old_file_readable = false; // and for reading too
     std::intptr_t stream = -1;   // where a stream is written
     std::intptr_t new_file = -1; // the unnamed new file, made at the start
 };
@@ -64,8 +67,9 @@ int look_up(const std::string& mml_name, MmlTarget& target);
 bool is_file(const MmlTarget& target, const std::string& name);
 
 // Reads the first bytes of a regular target: at most `size` into `bytes`,
-// the count read into `read`.
-int read_start(const MmlTarget& target, std::uint8_t* bytes, std::size_t size, std::size_t& read);
+// the count read into `read`. An earlier file that may also be written
+// stays open for that.
+int read_start(MmlTarget& target, std::uint8_t* bytes, std::size_t size, std::size_t& read);
 
 // Opens the earlier file for writing (without changing it): it may be
 // replaced only where it may be written.

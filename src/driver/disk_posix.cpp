@@ -59,6 +59,17 @@ bool same_inode(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool is_found(const MmlTarget& target, const struct stat& status)
+{
+    return status.st_dev == target.found_device && status.st_ino == target.found_inode;
+}
+
+void remember_found(MmlTarget& target, const struct stat& status)
+{
+    target.found_device = status.st_dev;
+    target.found_inode = status.st_ino;
+}
+
 std::string proc_fd_path(int descriptor)
 {
     return "/proc/self/fd/" + std::to_string(descriptor);
@@ -125,6 +136,7 @@ int look_up_stream(int own, const std::string& mml_name, MmlTarget& target)
     target.found = Found::stream;
     target.is_regular = S_ISREG(status.st_mode);
     target.name = mml_name;
+    remember_found(target, status);
     target.found_handle = open(proc_fd_path(own).c_str(), O_PATH | O_CLOEXEC);
     target.stream = fcntl(own, F_DUPFD_CLOEXEC, 3);
     return target.stream < 0 ? errno : 0;
@@ -244,9 +256,7 @@ int reopen(const MmlTarget& target, int flags)
         return -1;
     }
     struct stat opened {};
-    struct stat found {};
-    if (fstat(descriptor, &opened) != 0 || fstat(as_fd(target.found_handle), &found) != 0 ||
-        !same_inode(opened, found)) {
+    if (fstat(descriptor, &opened) != 0 || !is_found(target, opened)) {
         close(descriptor);
         errno = EAGAIN;
         return -1;
@@ -353,8 +363,11 @@ int take_attributes(const MmlTarget& target, int descriptor)
     if (fstat(descriptor, &now) != 0) {
         return errno;
     }
+    // Asked first: a removal of what is not there still costs a write to
+    // the file system's journal.
     for (const char* inherited : {"system.posix_acl_access", "system.posix_acl_default"}) {
-        if (fgetxattr(old_file, inherited, nullptr, 0) < 0 && errno == ENODATA) {
+        if (fgetxattr(descriptor, inherited, nullptr, 0) >= 0 && fgetxattr(old_file, inherited, nullptr, 0) < 0 &&
+            errno == ENODATA) {
             static_cast<void>(fremovexattr(descriptor, inherited));
         }
     }
@@ -384,6 +397,9 @@ int check_name_still_fits(const MmlTarget& target)
     }
     if (!S_ISREG(there.st_mode)) {
         return 0; // a link or the like is replaced itself, never what it leads to
+    }
+    if (is_found(target, there) && target.old_file_readable) {
+        return begins_like_a_song(as_fd(target.old_file));
     }
     const int descriptor = openat(folder, target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
@@ -549,6 +565,7 @@ int look_up(const std::string& mml_name, MmlTarget& target)
     if (fstat(found, &status) != 0) {
         return errno;
     }
+    remember_found(target, status);
     if (S_ISDIR(status.st_mode)) {
         target.found = Found::folder;
         return 0;
@@ -565,13 +582,11 @@ int look_up(const std::string& mml_name, MmlTarget& target)
 
 bool is_file(const MmlTarget& target, const std::string& name)
 {
-    struct stat found {};
     struct stat named {};
-    return target.found_handle >= 0 && fstat(as_fd(target.found_handle), &found) == 0 &&
-           stat(name.c_str(), &named) == 0 && same_inode(found, named);
+    return target.found != Found::nothing && stat(name.c_str(), &named) == 0 && is_found(target, named);
 }
 
-int read_start(const MmlTarget& target, std::uint8_t* bytes, std::size_t size, std::size_t& read)
+int read_start(MmlTarget& target, std::uint8_t* bytes, std::size_t size, std::size_t& read)
 {
     read = 0;
     // A stream may be open for reading too; opening its file afresh may be
@@ -582,19 +597,32 @@ int read_start(const MmlTarget& target, std::uint8_t* bytes, std::size_t size, s
             return 0;
         }
     }
-    const int descriptor = reopen(target, O_RDONLY);
-    if (descriptor < 0) {
-        return errno;
+    // An earlier file is opened once for both, where it may be.
+    int descriptor = target.found == Found::regular_file ? reopen(target, O_RDWR) : -1;
+    const bool kept = descriptor >= 0;
+    if (!kept) {
+        descriptor = reopen(target, O_RDONLY);
+        if (descriptor < 0) {
+            return errno;
+        }
     }
     const ssize_t got = pread(descriptor, bytes, size, 0);
     const int error = got < 0 ? errno : 0;
-    close(descriptor);
+    if (kept && target.old_file < 0) {
+        target.old_file = descriptor;
+        target.old_file_readable = true;
+    } else {
+        close(descriptor);
+    }
     read = got > 0 ? static_cast<std::size_t>(got) : 0;
     return error;
 }
 
 int open_old_file(MmlTarget& target)
 {
+    if (target.old_file >= 0) {
+        return 0;
+    }
     const int descriptor = reopen(target, O_WRONLY);
     if (descriptor < 0) {
         return errno;
@@ -616,9 +644,7 @@ int open_stream(MmlTarget& target)
         return errno;
     }
     struct stat opened {};
-    struct stat found {};
-    if (fstat(descriptor, &opened) != 0 || fstat(as_fd(target.found_handle), &found) != 0 ||
-        !same_inode(opened, found)) {
+    if (fstat(descriptor, &opened) != 0 || !is_found(target, opened)) {
         // Gone meanwhile: what this open made in its place goes too.
         struct stat named {};
         if (S_ISREG(opened.st_mode) && opened.st_size == 0 && lstat(target.name.c_str(), &named) == 0 &&

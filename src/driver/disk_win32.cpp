@@ -215,7 +215,7 @@ bool is_file(const MmlTarget& target, const std::string& name)
     return fs::equivalent(full_path(target), name, error) && !error;
 }
 
-int read_start(const MmlTarget& target, std::uint8_t* bytes, std::size_t size, std::size_t& read)
+int read_start(MmlTarget& target, std::uint8_t* bytes, std::size_t size, std::size_t& read)
 {
     read = 0;
     const HANDLE file = open_shared(full_path(target), GENERIC_READ);
