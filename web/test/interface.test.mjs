@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, openPage, pagePath, pageUrl, root, servePage, unzipStored } from './support.mjs';
+import { launch, openPage, pagePath, pageUrl, readZip, root, runNative, servePage } from './support.mjs';
 
 const twinkle = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR'));
 const twinkleMml = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML'));
@@ -61,17 +61,20 @@ for (const where of ['file', 'server']) {
       assert.equal(await converted.getAttribute('class'), 'result converted');
       assert.equal(await converted.locator('pre.console').textContent(), readable(twinkleConsole));
       assert.equal(await converted.locator('pre.mml').textContent(), twinkleMml.toString('latin1').split('\r\n').join('\n'));
-      const mml = await download(page, () => converted.locator('a.download').click());
+      const mml = await download(page, () => converted.locator('button.download').click());
       assert.equal(mml.name, 'TWINKLE.MML');
       assert.deepEqual(mml.bytes, twinkleMml);
 
       // A refusal shows the command's own message, and nothing to download.
       const refused = result(page, 'BROKEN.QOR');
       assert.equal(await refused.getAttribute('class'), 'result refused');
-      assert.equal(await refused.locator('.reason').textContent(), ' Ｑｏｒ　のふぁいるではありません！！');
+      assert.equal(await refused.locator('.reason').textContent(), ' Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!');
       assert.match(await refused.locator('.badge').textContent(), /Refused/);
-      assert.equal(await refused.locator('a.download').count(), 0);
+      assert.equal(await refused.locator('.download').count(), 0);
+      // The command's standard error, labelled as such: no crash of the page.
       assert.equal(await refused.locator('pre.stderr').textContent(), '\nAbnormal program termination\n');
+      assert.equal(await refused.locator('pre.stderr').getAttribute('aria-label'), "The command's standard error");
+      assert.match(await refused.locator('pre.stderr >> xpath=preceding-sibling::p[1]').textContent(), /standard error/);
 
       await dropFiles(page, [{ name: 'DROPPED', bytes: twinkle }]);
       await result(page, 'DROPPED').waitFor();
@@ -80,10 +83,9 @@ for (const where of ['file', 'server']) {
       // Two MML files now: both in one zip.
       const all = await download(page, () => page.click('#download-all'));
       assert.equal(all.name, 'qormml-mml.zip');
-      const entries = unzipStored(all.bytes);
-      assert.deepEqual([...entries.keys()], ['TWINKLE.MML', 'DROPPED.MML']);
-      assert.deepEqual(entries.get('TWINKLE.MML'), twinkleMml);
-      assert.deepEqual(entries.get('DROPPED.MML'), twinkleMml);
+      const { bad, entries } = readZip(all.bytes);
+      assert.equal(bad, null);
+      assert.deepEqual(entries.map((entry) => [entry.name, entry.bytes]), [['TWINKLE.MML', twinkleMml], ['DROPPED.MML', twinkleMml]]);
       assert.deepEqual(problems, []);
       await page.close();
     });
@@ -139,7 +141,7 @@ test('sends nothing anywhere, and a fetch from the page is blocked', async () =>
   }));
   await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
   await result(page, 'TWINKLE.QOR').waitFor();
-  await download(page, () => result(page, 'TWINKLE.QOR').locator('a.download').click());
+  await download(page, () => result(page, 'TWINKLE.QOR').locator('button.download').click());
 
   const attempts = await page.evaluate(async (origin) => {
     const outcome = async (attempt) => {

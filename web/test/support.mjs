@@ -33,8 +33,9 @@ export async function launch() {
 }
 
 // Opens the page and waits until the converter can run.
-export async function openPage(browser, url = pageUrl, viewport = { width: 1000, height: 900 }) {
-  const page = await browser.newPage({ acceptDownloads: true, viewport });
+// `options` go to the browser's new page: a colorScheme, permissions.
+export async function openPage(browser, url = pageUrl, viewport = { width: 1000, height: 900 }, options = {}) {
+  const page = await browser.newPage({ acceptDownloads: true, viewport, ...options });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('console', (message) => {
@@ -132,22 +133,39 @@ export async function servePage() {
   };
 }
 
-// The entries of a zip file whose entries are stored, by name.
-export function unzipStored(bytes) {
-  const entries = new Map();
-  let at = 0;
-  while (bytes.readUInt32LE(at) === 0x04034b50) {
-    const method = bytes.readUInt16LE(at + 8);
-    const size = bytes.readUInt32LE(at + 18);
-    const nameLength = bytes.readUInt16LE(at + 26);
-    const extraLength = bytes.readUInt16LE(at + 28);
-    if (method !== 0) {
-      throw new Error('not a stored entry');
+// A zip file as two independent readers see it: Python's zipfile (every
+// CRC checked by testzip(), the central directory read for the names and
+// the system that made each entry) and Info-ZIP's `unzip -t`, then
+// extracted by `unzip` to see the names it gives the files on disk.
+export function readZip(bytes) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qormml-zip-'));
+  try {
+    const archive = path.join(dir, 'all.zip');
+    fs.writeFileSync(archive, bytes);
+    const python = spawnSync('python3', ['-c', `
+import base64, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    print(json.dumps({
+        "bad": archive.testzip(),
+        "entries": [{"name": info.filename, "system": info.create_system, "flags": info.flag_bits,
+                     "mode": info.external_attr >> 16, "bytes": base64.b64encode(archive.read(info)).decode()}
+                    for info in archive.infolist()],
+    }))
+`, archive], { encoding: 'utf8' });
+    if (python.status !== 0) {
+      throw new Error('python3 zipfile: ' + python.stderr);
     }
-    const name = bytes.subarray(at + 30, at + 30 + nameLength).toString('utf8');
-    const start = at + 30 + nameLength + extraLength;
-    entries.set(name, bytes.subarray(start, start + size));
-    at = start + size;
+    const tested = spawnSync('unzip', ['-t', archive], { encoding: 'utf8' });
+    const out = path.join(dir, 'out');
+    const extracted = spawnSync('unzip', ['-q', archive, '-d', out], { encoding: 'utf8' });
+    const { bad, entries } = JSON.parse(python.stdout);
+    return {
+      bad,
+      entries: entries.map((entry) => ({ ...entry, bytes: Buffer.from(entry.bytes, 'base64') })),
+      unzipTest: { status: tested.status, output: tested.stdout + tested.stderr },
+      extracted: extracted.status === 0 ? fs.readdirSync(out).sort() : extracted.stderr,
+    };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
-  return entries;
 }
