@@ -115,7 +115,10 @@
   // Reads what the command would read of a File or Blob, and converts it.
   async function convertFile(file, songName = file.name, mmlName = undefined) {
     await ready;
-    const bytes = new Uint8Array(await file.slice(0, readLimit).arrayBuffer());
+    // A small file is read whole, not sliced: a slice of a file that has
+    // gone reads as empty, the file itself fails to read, as it should.
+    const part = file.size > readLimit ? file.slice(0, readLimit) : file;
+    const bytes = new Uint8Array(await part.arrayBuffer());
     await ready;
     return convert(bytes, songName, mmlName);
   }

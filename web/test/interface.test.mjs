@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, openPage, pagePath, pageUrl, readZip, root, runNative, servePage } from './support.mjs';
+import { download, dropFiles, launch, openPage, pagePath, pageUrl, readZip, result, root, servePage } from './support.mjs';
 
 const twinkle = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR'));
 const twinkleMml = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML'));
@@ -28,24 +28,6 @@ after(async () => {
   await server.close();
 });
 
-async function download(page, click) {
-  const [file] = await Promise.all([page.waitForEvent('download'), click()]);
-  return { name: file.suggestedFilename(), bytes: fs.readFileSync(await file.path()) };
-}
-
-// Drops files on the drop zone as a file manager would.
-async function dropFiles(page, files) {
-  const transfer = await page.evaluateHandle((list) => {
-    const data = new DataTransfer();
-    for (const { name, bytes } of list) {
-      data.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], name));
-    }
-    return data;
-  }, files.map(({ name, bytes }) => ({ name, bytes: bytes.toString('base64') })));
-  await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
-}
-
-const result = (page, song) => page.locator(`article[data-song="${song}"]`);
 
 for (const where of ['file', 'server']) {
   describe(`opened from ${where === 'file' ? 'disk (file://)' : 'a static server on 127.0.0.1'}`, () => {

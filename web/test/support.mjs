@@ -133,6 +133,53 @@ export async function servePage() {
   };
 }
 
+// A download the click starts: its suggested name and its bytes.
+export async function download(page, click) {
+  const [file] = await Promise.all([page.waitForEvent('download'), click()]);
+  return { name: file.suggestedFilename(), bytes: fs.readFileSync(await file.path()) };
+}
+
+// Drops files made from bytes on the drop zone, as a file manager would.
+export async function dropFiles(page, files) {
+  const transfer = await page.evaluateHandle((list) => {
+    const data = new DataTransfer();
+    for (const { name, bytes } of list) {
+      data.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], name));
+    }
+    return data;
+  }, files.map(({ name, bytes }) => ({ name, bytes: bytes.toString('base64') })));
+  await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+}
+
+// A song's result in the list, by the song's name.
+export const result = (page, song) =>
+  page.locator(`article[data-song="${song.replace(/[\\"]/g, (c) => '\\' + c)}"]`);
+
+// Drops files from the disk on the drop zone. `meanwhile` runs once the page
+// holds the files and before it reads any: a file removed then can no
+// longer be read.
+export async function dropFromDisk(page, paths, meanwhile = () => {}) {
+  const picker = await page.evaluateHandle(() => {
+    const input = Object.assign(document.createElement('input'), { type: 'file', multiple: true, hidden: true });
+    document.body.append(input);
+    return input;
+  });
+  await picker.setInputFiles(paths);
+  meanwhile();
+  const transfer = await page.evaluateHandle((input) => {
+    const data = new DataTransfer();
+    for (const file of input.files) {
+      data.items.add(file);
+    }
+    input.remove();
+    return data;
+  }, picker);
+  await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+}
+
+// The page's status line.
+export const statusText = (page) => page.locator('#status').textContent();
+
 // A zip file as two independent readers see it: Python's zipfile (every
 // CRC checked by testzip(), the central directory read for the names and
 // the system that made each entry) and Info-ZIP's `unzip -t`, then
