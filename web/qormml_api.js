@@ -112,13 +112,43 @@
     }
   }
 
+  // The first `limit` bytes of a File or Blob, read as a stream that is let
+  // go once they are in: never the whole of a large file. (Blob.slice would
+  // do too, but costs a synchronous look at the file's size first, and reads
+  // a batch of small files two to three times slower.)
+  async function readStart(file, limit) {
+    const reader = file.stream().getReader();
+    const chunks = [];
+    let size = 0;
+    try {
+      while (size < limit) {
+        const { done, value } = await reader.read();
+        if (done) {
+          break;
+        }
+        chunks.push(value);
+        size += value.length;
+      }
+    } finally {
+      reader.cancel().catch(() => {});
+    }
+    if (chunks.length === 1 && size <= limit) {
+      return chunks[0];
+    }
+    const bytes = new Uint8Array(Math.min(size, limit));
+    let at = 0;
+    for (const chunk of chunks) {
+      const part = chunk.subarray(0, bytes.length - at);
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return bytes;
+  }
+
   // Reads what the command would read of a File or Blob, and converts it.
   async function convertFile(file, songName = file.name, mmlName = undefined) {
     await ready;
-    // A small file is read whole, not sliced: a slice of a file that has
-    // gone reads as empty, the file itself fails to read, as it should.
-    const part = file.size > readLimit ? file.slice(0, readLimit) : file;
-    const bytes = new Uint8Array(await part.arrayBuffer());
+    const bytes = await readStart(file, readLimit);
     await ready;
     return convert(bytes, songName, mmlName);
   }
