@@ -4,17 +4,16 @@
 // that are not ours.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  download, dropFiles, dropFromDisk, launch, openPage, readZip, result, root, runNative, statusText,
+  download, dropFiles, dropFromDisk, launch, nativeCommand, openPage, readZip, result, root, runNative, statusText, twinkle, twinkleMml,
 } from './support.mjs';
 
-const twinkle = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR'));
-const twinkleMml = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML'));
 const largest = fs.readFileSync(path.join(root, 'fuzz', 'corpus', 'seven-full-tracks.qor'));
 const broken = Buffer.from('MThd');
 
@@ -37,7 +36,7 @@ const outcomes = (page) => page.locator('article').evaluateAll((articles) =>
 // The page's text as the user reads it, the MML's line ends as CR LF.
 const mmlShown = async (article) => (await article.locator('pre.mml').textContent()).split('\n').join('\r\n');
 
-test('a file that cannot be read and a 17 MiB song: each its own result, and the batch goes on', async () => {
+test('a file that cannot be read, songs of 17 MiB and 1 GiB: each its own result, and the batch goes on', async () => {
   const files = [
     ['A.QOR', twinkle],
     ['GONE.QOR', twinkle],
@@ -49,20 +48,30 @@ test('a file that cannot be read and a 17 MiB song: each its own result, and the
     fs.writeFileSync(path.join(folder, name), bytes);
     return path.join(folder, name);
   });
+  // 1 GiB: the largest song, then a hole that reads as zeros.
+  const huge = path.join(folder, 'HUGE.QOR');
+  fs.writeFileSync(huge, largest);
+  fs.truncateSync(huge, 1024 * 1024 * 1024);
+  paths.push(huge);
   const { page, problems } = await openPage(browser);
   await dropFromDisk(page, paths, () => fs.rmSync(path.join(folder, 'GONE.QOR')));
-  await page.waitForFunction(() => document.querySelectorAll('article').length === 5);
+  await page.waitForFunction(() => document.querySelectorAll('article').length === 6);
   await page.waitForFunction(() => !document.getElementById('status').textContent.includes('…'));
 
   assert.deepEqual(await outcomes(page), [
     ['A.QOR', 'converted'], ['GONE.QOR', 'failed'], ['BIG.QOR', 'converted'], ['BROKEN.QOR', 'refused'], ['Z.QOR', 'converted'],
+    ['HUGE.QOR', 'converted'],
   ]);
   assert.match(await result(page, 'GONE.QOR').locator('.reason').textContent(), /could not be read/);
   assert.match(await result(page, 'GONE.QOR').locator('.badge').textContent(), /Failed/);
   const native = runNative(files[2][1], 'BIG.QOR');
   assert.equal(native.status, 0);
   assert.equal(await mmlShown(result(page, 'BIG.QOR')), native.mml.toString('latin1'));
-  assert.equal(await statusText(page), '3 曲を変換、1 曲は変換できず、1 件は失敗 / 3 converted, 1 refused, 1 failed');
+  // The command itself on the very same 1 GiB file.
+  const command = spawnSync(nativeCommand, ['HUGE.QOR'], { cwd: folder, stdio: 'ignore' });
+  assert.equal(command.status, 0);
+  assert.equal(await mmlShown(result(page, 'HUGE.QOR')), fs.readFileSync(path.join(folder, 'HUGE.MML'), 'latin1'));
+  assert.equal(await statusText(page), '4 曲を変換、1 曲は変換できず、1 件は失敗 / 4 converted, 1 refused, 1 failed');
   assert.deepEqual(problems, []);
   await page.close();
 });

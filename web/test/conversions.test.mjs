@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { convertInPage, launch, openPage, root, runNative } from './support.mjs';
+import { convertInPage, launch, openPage, root, runNative, twinkle, twinkleMml } from './support.mjs';
 
 let browser;
 let page;
@@ -139,7 +139,6 @@ test('generated songs convert in the page exactly as the command converts them',
 
 // Each compared with the command on Linux, where a backslash is an ordinary
 // character and "./" stays in the folder.
-const twinkle = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR'));
 const largest = fs.readFileSync(path.join(root, 'fuzz', 'corpus', 'seven-full-tracks.qor'));
 const sixteenMiB = 16 * 1024 * 1024;
 // A song with bytes after it, to `size` in all: the command reads no
@@ -252,7 +251,7 @@ describe('the interface refuses what no command line can hold, before the module
 
   test('and the module converts as before afterwards', async () => {
     const [result] = await convertInPage(page, [{ bytes: twinkle, songName: 'TWINKLE' }]);
-    assert.deepEqual(result.mml, fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML')));
+    assert.deepEqual(result.mml, twinkleMml);
   });
 });
 

@@ -5,34 +5,23 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { download, dropFiles, launch, openPage, pagePath, pageUrl, readZip, result, root, servePage } from './support.mjs';
+import {
+  browserAndServer, download, dropFiles, openPage, pagePath, pageUrl, readZip, result, root, twinkle, twinkleMml,
+} from './support.mjs';
 
-const twinkle = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR'));
-const twinkleMml = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML'));
 const twinkleConsole = fs.readFileSync(path.join(root, 'tests', 'golden', 'twinkle', 'stdout'));
 const shiftJis = new TextDecoder('shift_jis');
 const readable = (bytes) => shiftJis.decode(bytes).split('\r\n').join('\n');
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await launch();
-  server = await servePage();
-});
-
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const held = browserAndServer();
 
 
 for (const where of ['file', 'server']) {
   describe(`opened from ${where === 'file' ? 'disk (file://)' : 'a static server on 127.0.0.1'}`, () => {
     test('converts chosen and dropped songs, shows their dialogue, downloads their MML', async () => {
-      const { page, problems } = await openPage(browser, where === 'file' ? pageUrl : server.url);
+      const { page, problems } = await openPage(held.browser, where === 'file' ? pageUrl : held.server.url);
       await page.setInputFiles('#files', [
         { name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle },
         { name: 'BROKEN.QOR', mimeType: 'application/octet-stream', buffer: Buffer.from('MThd') },
@@ -75,7 +64,7 @@ for (const where of ['file', 'server']) {
 }
 
 test('works with the keyboard alone', async () => {
-  const { page } = await openPage(browser);
+  const { page } = await openPage(held.browser);
   for (let presses = 0; presses < 10; presses += 1) {
     await page.keyboard.press('Tab');
     if (await page.evaluate(() => document.activeElement.id === 'files')) {
@@ -100,8 +89,8 @@ test('works with the keyboard alone', async () => {
 });
 
 test('sends nothing anywhere, and a fetch from the page is blocked', async () => {
-  server.requests.length = 0;
-  const { page } = await openPage(browser, server.url);
+  held.server.requests.length = 0;
+  const { page } = await openPage(held.browser, held.server.url);
   // Every request the page starts after loading must be stopped by the
   // page's own policy; none may finish.
   const finished = [];
@@ -150,24 +139,27 @@ test('sends nothing anywhere, and a fetch from the page is blocked', async () =>
         image.src = `${origin}/leak-by-image.png`;
       })),
     };
-  }, server.origin);
+  }, held.server.origin);
 
   assert.deepEqual(attempts, { fetch: 'blocked', xhr: 'blocked', image: 'blocked' });
   assert.deepEqual((await violations).sort(), ['connect-src', 'connect-src', 'img-src']);
   assert.deepEqual(finished, [], 'no request after the page loaded');
   assert.deepEqual(stopped, ['csp', 'csp'], 'the XHR and the image, stopped by the policy');
-  assert.deepEqual(server.requests, ['/qormml.html'], 'the server saw the page load and nothing else');
+  assert.deepEqual(held.server.requests, ['/qormml.html'], 'the server saw the page load and nothing else');
   await page.close();
 });
 
-test('is readable at phone width, and a screenshot shows the example converted', async () => {
+test('is readable at phone width, and a screenshot shows the example converted and a song refused', async () => {
   for (const { width, height, file } of [
     { width: 1000, height: 900, file: 'screenshot.png' },
     { width: 360, height: 740, file: 'screenshot-phone.png' },
   ]) {
-    const { page } = await openPage(browser, pageUrl, { width, height });
-    await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
-    await result(page, 'TWINKLE.QOR').waitFor();
+    const { page } = await openPage(held.browser, pageUrl, { width, height });
+    await page.setInputFiles('#files', [
+      { name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle },
+      { name: 'BROKEN.QOR', mimeType: 'application/octet-stream', buffer: Buffer.from('MThd') },
+    ]);
+    await result(page, 'BROKEN.QOR').waitFor();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
     await page.screenshot({ path: path.join(path.dirname(pagePath), file), fullPage: true });

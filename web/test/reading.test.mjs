@@ -6,27 +6,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { download, dropFiles, launch, openPage, result, root, servePage, statusText } from './support.mjs';
+import {
+  browserAndServer, download, dropFiles, openPage, result, statusText, twinkle, twinkleMml,
+} from './support.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const twinkle = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR'));
-const twinkleMml = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML'));
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await launch();
-  server = await servePage();
-});
-
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const held = browserAndServer();
 
 const widths = [
   { width: 1000, height: 900 },
@@ -38,7 +26,7 @@ const long = 'N'.repeat(246) + '.QOR';
 describe('names', () => {
   for (const viewport of widths) {
     test(`at ${viewport.width} px: isolated, and wrapped within the page`, async () => {
-      const { page } = await openPage(browser, undefined, viewport);
+      const { page } = await openPage(held.browser, undefined, viewport);
       await dropFiles(page, [{ name: reversing, bytes: twinkle }, { name: long, bytes: twinkle }]);
       await page.waitForFunction(() => document.getElementById('status').textContent.includes('2 converted'));
       for (const name of [reversing, long]) {
@@ -61,7 +49,7 @@ describe('names', () => {
 });
 
 test('the example song, in one click', async () => {
-  const { page } = await openPage(browser);
+  const { page } = await openPage(held.browser);
   await page.click('#example');
   await result(page, 'TWINKLE.QOR').waitFor();
   assert.equal((await result(page, 'TWINKLE.QOR').locator('pre.mml').textContent()).split('\n').join('\r\n'),
@@ -71,7 +59,7 @@ test('the example song, in one click', async () => {
 });
 
 test('the chooser suggests .QOR files and takes any file', async () => {
-  const { page } = await openPage(browser);
+  const { page } = await openPage(held.browser);
   assert.match(await page.getAttribute('#files', 'accept'), /\.QOR/);
   assert.match(await page.locator('#accepts').textContent(), /any file is taken/);
   await page.setInputFiles('#files', [{ name: 'song.bin', mimeType: 'application/octet-stream', buffer: twinkle }]);
@@ -81,7 +69,7 @@ test('the chooser suggests .QOR files and takes any file', async () => {
 });
 
 test('copies an MML, exactly', async () => {
-  const { page } = await openPage(browser, server.url, undefined, { permissions: ['clipboard-read', 'clipboard-write'] });
+  const { page } = await openPage(held.browser, held.server.url, undefined, { permissions: ['clipboard-read', 'clipboard-write'] });
   await page.click('#example');
   await result(page, 'TWINKLE.QOR').locator('button.copy').click();
   await page.waitForFunction(() => document.querySelector('.copied').textContent.includes('Copied'));
@@ -90,7 +78,7 @@ test('copies an MML, exactly', async () => {
 });
 
 test('lets go of every object URL it made for a download', async () => {
-  const { page } = await openPage(browser);
+  const { page } = await openPage(held.browser);
   await page.evaluate(() => {
     window.urls = { made: 0, revoked: 0 };
     const { createObjectURL, revokeObjectURL } = URL;
@@ -107,7 +95,7 @@ test('lets go of every object URL it made for a download', async () => {
 });
 
 test('the dialogue is never in an inner scroll, and every box that scrolls takes the keyboard', async () => {
-  const { page } = await openPage(browser, undefined, widths[1]);
+  const { page } = await openPage(held.browser, undefined, widths[1]);
   await page.click('#example');
   const dialogue = result(page, 'TWINKLE.QOR').locator('pre.console');
   await dialogue.waitFor();
@@ -121,7 +109,7 @@ describe('axe-core finds nothing', () => {
   for (const viewport of widths) {
     for (const colorScheme of ['light', 'dark']) {
       test(`at ${viewport.width} px, ${colorScheme}`, async () => {
-        const { page } = await openPage(browser, undefined, viewport, { colorScheme });
+        const { page } = await openPage(held.browser, undefined, viewport, { colorScheme });
         // Converted, refused and failed results, open and collapsed.
         await page.evaluate(() => {
           const { convertFile } = window.qormml;

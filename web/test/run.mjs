@@ -29,6 +29,11 @@ for (const tool of ['playwright-core', 'axe-core']) {
     skip(`${tool} is not installed (cd web && npm ci)`);
   }
 }
+for (const [tool, check] of [['unzip', '-v'], ['python3', '--version']]) {
+  if (spawnSync(tool, [check], { stdio: 'ignore' }).error) {
+    skip(`${tool} is not installed (apt-get install ${tool}): the zip is checked with it`);
+  }
+}
 if (findChromium() === null) {
   skip('chromium is not installed (apt-get install chromium)');
 }

@@ -9,12 +9,16 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+import { after, before } from 'node:test';
+
 import { chromium } from 'playwright-core';
 
 import { findChromium, nativeCommand, pagePath, root } from './support-paths.mjs';
 
 export { nativeCommand, pagePath, root };
 export const pageUrl = pathToFileURL(pagePath).href;
+export const twinkle = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR'));
+export const twinkleMml = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML'));
 
 export function chromiumPath() {
   const found = findChromium();
@@ -108,6 +112,21 @@ export function runNative(bytes, songName, mmlName) {
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// A browser and a static server for the tests of one file, started before
+// them and stopped after: `held.browser`, `held.server`.
+export function browserAndServer() {
+  const held = {};
+  before(async () => {
+    held.browser = await launch();
+    held.server = await servePage();
+  });
+  after(async () => {
+    await held.browser.close();
+    await held.server.close();
+  });
+  return held;
 }
 
 // Serves the page, and nothing else, on 127.0.0.1; counts every request.
