@@ -144,10 +144,11 @@
     article.dataset.song = record.name;
     const summary = element('summary', {},
       element('h2', {}, name(record.name), ' ', element('span', { className: 'badge' }, ...bilingual(...badges[record.outcome]))));
-    const details = element('details', {}, summary);
+    // Why a song was not converted is seen collapsed too.
     if (record.outcome !== 'converted') {
-      details.append(element('p', { className: 'reason' }, ...reasonOf(record)));
+      summary.append(element('span', { className: 'reason' }, ...reasonOf(record)));
     }
+    const details = element('details', {}, summary);
     let filled = false;
     const fillOnce = () => {
       if (details.open && !filled) {

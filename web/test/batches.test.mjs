@@ -113,6 +113,7 @@ test('a large batch: every result, in order, collapsed until opened, a progress 
   const first = result(page, 'S0.QOR');
   assert.equal(await first.locator('pre').count(), 0);
   assert.match(await result(page, 'S2.QOR').locator('.reason').textContent(), /This is not a Qor file/);
+  assert.equal(await result(page, 'S2.QOR').locator('.reason').isVisible(), true);
   await first.locator('summary').click();
   assert.equal(await mmlShown(first), twinkleMml.toString('latin1'));
 
