@@ -25,6 +25,24 @@
   }
   start();
 
+  // Where the first surrogate without its other half is, or -1. (A loop, not
+  // a look-behind pattern, which older browsers cannot even parse.)
+  function loneSurrogate(text) {
+    for (let i = 0; i < text.length; i += 1) {
+      const unit = text.charCodeAt(i);
+      if (unit >= 0xd800 && unit <= 0xdbff) {
+        const next = text.charCodeAt(i + 1);
+        if (!(next >= 0xdc00 && next <= 0xdfff)) {
+          return i;
+        }
+        i += 1;
+      } else if (unit >= 0xdc00 && unit <= 0xdfff) {
+        return i;
+      }
+    }
+    return -1;
+  }
+
   // A name as the command would take it from its command line, checked
   // before the module sees it: a string of at most 4,096 UTF-8 bytes, with
   // no NUL and no lone surrogate (neither can be in a file name). Anything
@@ -43,9 +61,9 @@
     if (bytes > longestName) {
       throw new TypeError(`qormml.convert: ${argument} is longer than ${longestName} UTF-8 bytes`);
     }
-    const lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.exec(name);
-    if (lone !== null) {
-      throw new TypeError(`qormml.convert: ${argument} holds a lone surrogate at ${lone.index}`);
+    const lone = loneSurrogate(name);
+    if (lone >= 0) {
+      throw new TypeError(`qormml.convert: ${argument} holds a lone surrogate at ${lone}`);
     }
   }
 

@@ -209,6 +209,7 @@ describe('the interface refuses what no command line can hold, before the module
     ['a NUL in the MML name', '"A.QOR"', '"x\\0"', /mmlName holds a NUL character/],
     ['a lone high surrogate before the dot', '"A\\uD800.QOR"', 'undefined', /songName holds a lone surrogate at 1/],
     ['a lone low surrogate', '"A.QOR"', '"\\uDC00x"', /mmlName holds a lone surrogate at 0/],
+    ['a lone high surrogate at the end, after a whole pair', '"\\uD83C\\uDFB5\\uD800"', 'undefined', /songName holds a lone surrogate at 2/],
     ['4,097 bytes of ASCII', '"x".repeat(4093) + ".QOR"', 'undefined', /songName is longer than 4096 UTF-8 bytes/],
     ['4,098 bytes of Japanese in 1,366 characters', '"あ".repeat(1366)', 'undefined', /songName is longer than 4096/],
     ['20 million characters', '"x".repeat(2e7)', 'undefined', /songName is longer than 4096/],
