@@ -2,12 +2,21 @@
 //   - the page's size, raw and gzipped;
 //   - the time from choosing the largest song the format allows (seven full
 //     tracks, track 0 all notes and rests) to its MML being shown on screen;
+//   - batches of 1,000 and 10,000 songs chosen at once (the seed corpus over
+//     and over): the time to the last result, the longest gap between two
+//     frames meanwhile, and the JavaScript heap before, after, and after
+//     clearing the list;
+//   - a 1 GiB file (the largest song, then nothing): the time to its MML on
+//     screen and the browser's peak memory above what it held before;
 //   - the in-page conversion of that song, against the native in-memory
 //     benchmark (build/bench/bench_convert) as a ratio.
 //   node web/bench.mjs [RUNS]
+// QORMML_BENCH_BATCHES="1000 10000" sets the batch sizes ("" for none);
+// QORMML_WEB_PAGE another page to measure, an older one say.
 
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
@@ -29,7 +38,7 @@ const shown = [];
 for (let run = 0; run < runs; run += 1) {
   const timing = tab.evaluate(() => new Promise((resolve) => {
     const input = document.getElementById('files');
-    const results = document.getElementById('results');
+    const articles = document.getElementById('results').getElementsByTagName('article');
     let chosen = 0;
     input.addEventListener('change', () => {
       chosen = performance.now();
@@ -47,6 +56,130 @@ for (let run = 0; run < runs; run += 1) {
   shown.push(await timing);
 }
 console.log(`choosing the largest song to its MML shown: ${median(shown).toFixed(1)} ms median of ${runs}`);
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qormml-bench-'));
+const mib = (bytes) => (bytes / 1048576).toFixed(1);
+
+// The JavaScript heap in use once garbage is collected.
+async function heapUsed(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+}
+
+// Chooses files; resolves with the time from the choice until `count`
+// results are in the list (and the status no longer says "…"), and the
+// longest gap between two frames meanwhile.
+async function choose(pageTab, paths, count) {
+  const timing = pageTab.evaluate((expected) => new Promise((resolve) => {
+    const input = document.getElementById('files');
+    const articles = document.getElementById('results').getElementsByTagName('article');
+    const status = document.getElementById('status');
+    let chosen = 0;
+    let last = 0;
+    let longest = 0;
+    input.addEventListener('change', () => {
+      chosen = performance.now();
+      last = chosen;
+      const frame = (now) => {
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (articles.length >= expected && !status.textContent.includes('…')) {
+          resolve({ ms: performance.now() - chosen, longestFrameGap: longest });
+        } else {
+          requestAnimationFrame(frame);
+        }
+      };
+      requestAnimationFrame(frame);
+    }, { capture: true, once: true });
+  }), count);
+  await pageTab.setInputFiles('#files', paths);
+  return timing;
+}
+
+const batches = (process.env.QORMML_BENCH_BATCHES ?? '1000 10000').split(/\s+/).filter(Boolean).map(Number);
+if (batches.length > 0) {
+  const corpus = path.join(root, 'fuzz', 'corpus');
+  const seeds = fs.readdirSync(corpus).sort().map((name) => fs.readFileSync(path.join(corpus, name)));
+  const most = Math.max(...batches);
+  const songs = Array.from({ length: most }, (_, i) => {
+    const file = path.join(scratch, `S${String(i).padStart(5, '0')}.QOR`);
+    fs.writeFileSync(file, seeds[i % seeds.length]);
+    return file;
+  });
+  for (const count of batches) {
+    const { page: batchTab } = await openPage(browser);
+    const cdp = await batchTab.context().newCDPSession(batchTab);
+    const before = await heapUsed(cdp);
+    const { ms, longestFrameGap } = await choose(batchTab, songs.slice(0, count), count);
+    const shown = await batchTab.locator('#results article').count();
+    const after = await heapUsed(cdp);
+    const cleared = await batchTab.evaluate(() => {
+      const clear = document.getElementById('clear');
+      if (clear === null) {
+        return false;
+      }
+      clear.click();
+      return true;
+    });
+    await batchTab.waitForTimeout(200);
+    const afterClearing = cleared ? `, ${mib(await heapUsed(cdp))} MiB once cleared` : '';
+    console.log(`${count} songs: ${(ms / 1000).toFixed(2)} s to the last of ${shown} results, ` +
+      `longest frame gap ${longestFrameGap.toFixed(0)} ms; heap ${mib(before)} MiB before, ${mib(after)} MiB after${afterClearing}`);
+    await batchTab.close();
+  }
+}
+
+// The resident memory of this process and all it started (the browser and
+// its processes among them), in bytes.
+function browserMemory(rootPid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (/^\d+$/.test(entry)) {
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        children.set(parent, [...(children.get(parent) || []), Number(entry)]);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  let total = 0;
+  const visit = (pid) => {
+    try {
+      total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] || 0) * 1024;
+    } catch {
+      // gone meanwhile
+    }
+    (children.get(pid) || []).forEach(visit);
+  };
+  visit(rootPid);
+  return total;
+}
+
+{
+  const huge = path.join(scratch, 'HUGE.QOR');
+  fs.writeFileSync(huge, song);
+  fs.truncateSync(huge, 1024 * 1024 * 1024);
+  const { page: hugeTab, problems } = await openPage(browser);
+  const rootPid = process.pid;
+  const baseline = browserMemory(rootPid);
+  let peak = baseline;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, browserMemory(rootPid));
+  }, 20);
+  const outcome = await Promise.race([
+    choose(hugeTab, [huge], 1).then((timing) => ({ timing })),
+    new Promise((resolve) => setTimeout(() => resolve({ timing: null }), 60000)),
+  ]);
+  clearInterval(sampler);
+  const converted = await hugeTab.locator('#results article.converted').count();
+  console.log(outcome.timing === null || converted === 0
+    ? `1 GiB file: no MML shown (${problems.join('; ') || 'nothing reported'}); peak memory +${mib(peak - baseline)} MiB`
+    : `1 GiB file: ${outcome.timing.ms.toFixed(1)} ms to its MML on screen; peak memory +${mib(peak - baseline)} MiB`);
+  await hugeTab.close();
+}
+fs.rmSync(scratch, { recursive: true, force: true });
 
 // The conversion alone, in batches: the page's clock is coarse. The page
 // and the native benchmark take turns, five times, so that both see the

@@ -1,8 +1,9 @@
 """Puts the page together: the template with its style sheet, the converter's
-JavaScript glue, its WebAssembly (as base64 text) and the page's own script
-written into it, so that the page is one file that fetches nothing.
+JavaScript glue, its WebAssembly and the example song (both as base64 text)
+and the page's own scripts, each its own <script> in the order given, written
+into it, so that the page is one file that fetches nothing.
 
-    python3 inline.py TEMPLATE STYLE MODULE WASM SCRIPT OUTPUT
+    python3 inline.py TEMPLATE STYLE MODULE WASM EXAMPLE OUTPUT SCRIPT...
 """
 import base64
 import sys
@@ -13,26 +14,36 @@ def read(path):
         return file.read()
 
 
-def main(template, style, module, wasm, script, output):
-    with open(wasm, "rb") as file:
-        wasm_text = base64.b64encode(file.read()).decode("ascii")
+def base64_of(path):
+    with open(path, "rb") as file:
+        return base64.b64encode(file.read()).decode("ascii")
+
+
+def as_script(text):
+    # Inside a <script> element, "</script" would end it early.
+    return text.replace("</script", "<\\/script")
+
+
+def main(template, style, module, wasm, example, output, scripts):
     parts = {
         "/*STYLE*/": read(style),
-        "/*MODULE*/": read(module),
-        "/*WASM*/": wasm_text,
-        "/*SCRIPT*/": read(script),
+        "/*MODULE*/": as_script(read(module)),
+        "/*WASM*/": base64_of(wasm),
+        "/*EXAMPLE*/": base64_of(example),
+        "<!--SCRIPTS-->": "\n".join(
+            f"<script>/* {path.rsplit('/', 1)[-1]} */\n{as_script(read(path))}</script>" for path in scripts
+        ),
     }
     page = read(template)
     for mark, text in parts.items():
         if page.count(mark) != 1:
             sys.exit(f"inline.py: {template} must hold {mark} once")
-        # Inside a <script> element, "</script" would end it early.
-        page = page.replace(mark, text.replace("</script", "<\\/script"))
+        page = page.replace(mark, text)
     with open(output, "w", encoding="utf-8", newline="\n") as file:
         file.write(page)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 7:
+    if len(sys.argv) < 8:
         sys.exit(__doc__)
-    main(*sys.argv[1:])
+    main(*sys.argv[1:7], sys.argv[7:])

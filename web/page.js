@@ -1,158 +1,54 @@
-// The page around the converter: the JavaScript interface window.qormml,
-// and the user interface that chooses or takes dropped songs, shows each
-// run's dialogue and MML text, and offers the MML files for download.
+// The page around the converter: chooses songs or takes dropped ones (or
+// the built-in example), converts each on its own, shows each run's dialogue
+// and MML text, and offers the MML files for download, alone or in a zip.
 'use strict';
 
 (function () {
-  // ---- The interface -----------------------------------------------------
-
-  let converter = null;
-  // The page carries the WebAssembly as base64 text and hands it over, so
-  // that nothing is ever fetched.
-  const wasmBinary = Uint8Array.from(atob(qormmlWasmBase64), (c) => c.charCodeAt(0));
-  const ready = createQormmlModule({ wasmBinary }).then((module) => {
-    converter = module;
-  });
-
-  // Copies the run's outputs out of the module's memory into one new buffer,
-  // a view of it each: one allocation rather than three.
-  function copyOut(parts) {
-    const spans = parts.map(([data, size]) => [data(), size()]);
-    const buffer = new Uint8Array(spans.reduce((total, [, size]) => total + size, 0));
-    let at = 0;
-    return spans.map(([start, size]) => {
-      buffer.set(converter.HEAPU8.subarray(start, start + size), at);
-      at += size;
-      return buffer.subarray(at - size, at);
-    });
-  }
-
-  // Runs the converter as `qormml songName [mmlName]` would run in a folder
-  // that holds only the song, under that name (with ".QOR" appended where
-  // it has no "."). Without a songName it runs as `qormml` alone. Returns
-  // the command's exit status, its console bytes (CP932, CR LF) and the MML
-  // file's name and bytes, or null for the MML where the command writes none.
-  function convert(songBytes, songName, mmlName) {
-    if (converter === null) {
-      throw new Error('qormml is still loading: wait for qormml.ready');
-    }
-    if (!(songBytes instanceof Uint8Array)) {
-      throw new TypeError('songBytes must be a Uint8Array');
-    }
-    const allocated = [];
-    const allocate = (size) => {
-      const pointer = converter._malloc(Math.max(size, 1));
-      allocated.push(pointer);
-      return pointer;
-    };
-    const cString = (text) => {
-      const size = converter.lengthBytesUTF8(text) + 1;
-      const pointer = allocate(size);
-      converter.stringToUTF8(text, pointer, size);
-      return pointer;
-    };
-    try {
-      const song = allocate(songBytes.length);
-      converter.HEAPU8.set(songBytes, song);
-      const absent = (name) => name === undefined || name === null;
-      const songArgument = absent(songName) ? 0 : cString(String(songName));
-      const mmlArgument = absent(songName) || absent(mmlName) ? 0 : cString(String(mmlName));
-      const status = converter._qormml_convert(song, songBytes.length, songArgument, mmlArgument);
-      const named = converter.UTF8ToString(converter._qormml_mml_name());
-      const [stdout, stderr, mml] = copyOut([
-        [converter._qormml_stdout_data, converter._qormml_stdout_size],
-        [converter._qormml_stderr_data, converter._qormml_stderr_size],
-        [converter._qormml_mml_data, converter._qormml_mml_size],
-      ]);
-      return {
-        status,
-        stdout,
-        stderr,
-        mmlName: named === '' ? null : named,
-        mml: converter._qormml_has_mml() ? mml : null,
-      };
-    } finally {
-      allocated.forEach((pointer) => converter._free(pointer));
-    }
-  }
-
-  window.qormml = { ready, convert };
-
-  // ---- A zip file of several MML files (stored, not compressed) ---------
-
-  const crcTable = new Uint32Array(256).map((_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) {
-      c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    }
-    return c >>> 0;
-  });
-
-  function crc32(bytes) {
-    let crc = 0xffffffff;
-    for (const byte of bytes) {
-      crc = crcTable[(crc ^ byte) & 0xff] ^ (crc >>> 8);
-    }
-    return (crc ^ 0xffffffff) >>> 0;
-  }
-
-  function zip(files) {
-    const encoder = new TextEncoder();
-    const now = new Date();
-    const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
-    const date = ((now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
-    const parts = [];
-    const directory = [];
-    let offset = 0;
-    for (const file of files) {
-      const name = encoder.encode(file.name);
-      const crc = crc32(file.bytes);
-      // Version 2.0, UTF-8 names, stored.
-      const common = [20, 0x0800, 0, time, date];
-      const local = new DataView(new ArrayBuffer(30));
-      local.setUint32(0, 0x04034b50, true);
-      common.forEach((value, i) => local.setUint16(4 + 2 * i, value, true));
-      local.setUint32(14, crc, true);
-      local.setUint32(18, file.bytes.length, true);
-      local.setUint32(22, file.bytes.length, true);
-      local.setUint16(26, name.length, true);
-      parts.push(new Uint8Array(local.buffer), name, file.bytes);
-
-      const central = new DataView(new ArrayBuffer(46));
-      central.setUint32(0, 0x02014b50, true);
-      central.setUint16(4, 20, true);
-      common.forEach((value, i) => central.setUint16(6 + 2 * i, value, true));
-      central.setUint32(16, crc, true);
-      central.setUint32(20, file.bytes.length, true);
-      central.setUint32(24, file.bytes.length, true);
-      central.setUint16(28, name.length, true);
-      central.setUint32(42, offset, true);
-      directory.push(new Uint8Array(central.buffer), name);
-      offset += 30 + name.length + file.bytes.length;
-    }
-    const directorySize = directory.reduce((sum, part) => sum + part.length, 0);
-    const end = new DataView(new ArrayBuffer(22));
-    end.setUint32(0, 0x06054b50, true);
-    end.setUint16(8, files.length, true);
-    end.setUint16(10, files.length, true);
-    end.setUint32(12, directorySize, true);
-    end.setUint32(16, offset, true);
-    return new Blob([...parts, ...directory, new Uint8Array(end.buffer)], { type: 'application/zip' });
-  }
-
-  // ---- The user interface ------------------------------------------------
-
   const input = document.getElementById('files');
   const drop = document.getElementById('drop');
   const results = document.getElementById('results');
   const status = document.getElementById('status');
+  const progress = document.getElementById('progress');
   const downloadAll = document.getElementById('download-all');
+  const clearList = document.getElementById('clear');
+  const tryExample = document.getElementById('example');
   const console932 = new TextDecoder('shift_jis');
   const ascii = new TextDecoder('windows-1252');
-  const written = []; // { name, bytes } of every MML file made so far
+
+  // Batches up to this size are shown open; larger ones collapsed, each
+  // result drawn in full only when opened, so that thousands stay quick.
+  const openBatch = 10;
+  // Work in slices of at most this long between frames.
+  const sliceMs = 12;
+  const blockSize = 200;
+  // Files read at once: reading one file is mostly waiting, and sixteen at a
+  // time read a batch of small files six times faster than one by one.
+  const readAhead = 16;
+
+  // Every result in the list: { name, outcome, result, error }.
+  let records = [];
+  let counts = { converted: 0, refused: 0, failed: 0 };
+  let queue = Promise.resolve();
 
   // The console as the user would read it: CP932 decoded, a line per CR LF.
   const readable = (bytes) => console932.decode(bytes).split('\r\n').join('\n');
+
+  // The command's refusals, each with its English reading.
+  const refusalsInEnglish = new Map([
+    ['Ｑorふぁいるが見つかんない', 'The Qor file cannot be found.'],
+    ['Ｑｏｒ　のふぁいるではありません！！', 'This is not a Qor file!'],
+    ['旧型Ｑｏｒふぁいるは読めないよー！！', 'Files of the old Qor type cannot be read!'],
+    ['Ascii形式は駄目っ！　Ｑorで読んでセーブし直してね', 'The ASCII form will not do! Open it in Qor and save it again.'],
+    ['ヘッダの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of its header!'],
+    ['トラックが多すぎ！　７つまでしか読めないよー！！', 'Too many tracks! At most 7 can be read.'],
+    ['長すぎるトラックがあるよー！　６８００バイトまでにしてね', 'A track is too long! Keep each to 6,800 bytes.'],
+    ['トラックの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of a track!'],
+    ['トラック０に終わりの印（ＦＦ）がないよー！！', 'Track 0 has no end mark (FF)!'],
+    ['ＭＭＬファイルがＱorファイルと同じだよー！　別の名前にしてね', 'The MML file would be the Qor file itself! Give it another name.'],
+    ['その名前のＱorファイルがもうあるよー！　別の名前にしてね', 'A Qor file of that name is already there! Give it another name.'],
+    ['usage : qormml qorファイル名 (生成 mmlファイル名)', 'usage: qormml QOR-FILE-NAME (MML-FILE-NAME TO WRITE)'],
+  ]);
+  const refusalsInJapanese = new Map([["Can't create MML file", 'MML ファイルを作れません']]);
 
   function element(tag, properties, ...children) {
     const node = Object.assign(document.createElement(tag), properties);
@@ -164,56 +60,217 @@
     return [japanese, ' ', element('span', { lang: 'en', textContent: '/ ' + english })];
   }
 
-  function show(songName, result) {
-    const converted = result.mml !== null && result.status === 0;
-    const article = element('article', { className: 'result ' + (converted ? 'converted' : 'refused') });
-    article.dataset.song = songName;
-    const badge = converted
-      ? element('span', { className: 'badge' }, ...bilingual('変換しました', 'Converted'))
-      : element('span', { className: 'badge' }, ...bilingual('変換できません', 'Refused'));
-    article.append(element('h2', {}, songName + ' ', badge));
+  // A name as the user gave it, isolated so that no character in it can
+  // turn the text around it.
+  const name = (text) => element('bdi', { textContent: text });
 
-    const dialogue = readable(result.stdout);
-    if (!converted) {
-      // The command's own reason: the last line it printed.
-      const lines = dialogue.split('\n').filter((line) => line !== '');
-      article.append(element('p', { className: 'reason', textContent: lines[lines.length - 1] || '' }));
+  // A box that may scroll: reachable by keyboard, and named.
+  function box(className, label, text) {
+    const pre = element('pre', { className, tabIndex: 0, textContent: text });
+    pre.setAttribute('aria-label', label);
+    return pre;
+  }
+
+  function reasonOf(record) {
+    if (record.outcome === 'failed') {
+      const what = `${record.error.name}: ${record.error.message}`;
+      return bilingual('このファイルは読めないか、変換の途中で失敗しました（' + what + '）',
+        'This file could not be read, or its conversion failed (' + what + ')');
     }
-    article.append(element('p', { className: 'label' }, ...bilingual('コンソール', 'Console')));
-    article.append(element('pre', { className: 'console', textContent: dialogue }));
-    if (result.stderr.length > 0) {
-      article.append(element('pre', { className: 'stderr', textContent: readable(result.stderr) }));
+    // The command's own reason: the last line it printed.
+    const lines = readable(record.result.stdout).split('\n').filter((line) => line !== '');
+    const said = lines[lines.length - 1] || '';
+    const english = refusalsInEnglish.get(said.trim());
+    if (english !== undefined) {
+      return bilingual(said, english);
     }
-    if (converted) {
-      article.append(element('p', { className: 'label' }, ...bilingual('MML ファイル ' + result.mmlName, 'MML file')));
-      article.append(element('pre', { className: 'mml', textContent: ascii.decode(result.mml).split('\r\n').join('\n') }));
-      const link = element('a', {
-        className: 'download',
-        href: URL.createObjectURL(new Blob([result.mml], { type: 'text/plain' })),
-        download: result.mmlName,
-      }, ...bilingual(result.mmlName + ' をダウンロード', 'Download ' + result.mmlName));
-      article.append(element('p', {}, link));
-      written.push({ name: result.mmlName, bytes: result.mml });
+    return [refusalsInJapanese.has(said) ? refusalsInJapanese.get(said) + ' / ' : '', element('span', { lang: 'en', textContent: said })];
+  }
+
+  // Saves bytes under a name; the object URL is let go once the download
+  // has started.
+  function save(bytes, fileName, type) {
+    const url = URL.createObjectURL(bytes instanceof Blob ? bytes : new Blob([bytes], { type }));
+    const link = element('a', { href: url, download: fileName });
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  }
+
+  async function copy(text, button, said) {
+    try {
+      await navigator.clipboard.writeText(text);
+      said.replaceChildren(...bilingual('コピーしました', 'Copied'));
+    } catch (error) {
+      said.replaceChildren(...bilingual('コピーできませんでした', 'Could not copy: ' + error.message));
     }
-    results.append(article);
-    downloadAll.hidden = written.length < 2;
+    button.focus();
+  }
+
+  // The whole of a result, drawn when it is first opened.
+  function fill(details, record) {
+    const { result } = record;
+    if (record.outcome !== 'failed') {
+      details.append(element('p', { className: 'label' }, ...bilingual('コンソール', 'Console')));
+      details.append(box('console', 'Console', readable(result.stdout)));
+      if (result.stderr.length > 0) {
+        details.append(element('p', { className: 'label' }, ...bilingual('コマンドの標準エラー出力', "The command's standard error")));
+        details.append(box('stderr', "The command's standard error", readable(result.stderr)));
+      }
+    }
+    if (record.outcome === 'converted') {
+      const text = ascii.decode(result.mml);
+      details.append(element('p', { className: 'label' }, ...bilingual('MML ファイル ', 'MML file '), name(result.mmlName)));
+      details.append(box('mml', 'MML file ' + result.mmlName, text.split('\r\n').join('\n')));
+      const download = element('button', { type: 'button', className: 'download' },
+        ...bilingual('ダウンロード', 'Download '), name(result.mmlName));
+      download.addEventListener('click', () => save(result.mml, result.mmlName, 'text/plain'));
+      const said = element('span', { className: 'copied', role: 'status' });
+      const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('MML をコピー', 'Copy the MML'));
+      copyButton.addEventListener('click', () => copy(text, copyButton, said));
+      details.append(element('p', { className: 'actions' }, download, ' ', copyButton, ' ', said));
+    }
+  }
+
+  const badges = {
+    converted: ['変換しました', 'Converted'],
+    refused: ['変換できません', 'Refused'],
+    failed: ['失敗', 'Failed'],
+  };
+
+  function draw(record, open) {
+    const article = element('article', { className: 'result ' + record.outcome });
+    article.dataset.song = record.name;
+    const summary = element('summary', {},
+      element('h2', {}, name(record.name), ' ', element('span', { className: 'badge' }, ...bilingual(...badges[record.outcome]))));
+    // Why a song was not converted is seen collapsed too.
+    if (record.outcome !== 'converted') {
+      summary.append(element('span', { className: 'reason' }, ...reasonOf(record)));
+    }
+    const details = element('details', {}, summary);
+    let filled = false;
+    const fillOnce = () => {
+      if (details.open && !filled) {
+        filled = true;
+        fill(details, record);
+      }
+    };
+    details.addEventListener('toggle', fillOnce);
+    details.open = open;
+    fillOnce();
+    article.append(details);
+    return article;
+  }
+
+  function showCounts() {
+    const { converted, refused, failed } = counts;
+    const japanese = [`${converted} 曲を変換`];
+    const english = [`${converted} converted`];
+    if (refused > 0) {
+      japanese.push(`${refused} 曲は変換できず`);
+      english.push(`${refused} refused`);
+    }
+    if (failed > 0) {
+      japanese.push(`${failed} 件は失敗`);
+      english.push(`${failed} failed`);
+    }
+    status.replaceChildren(...bilingual(japanese.join('、'), english.join(', ')));
+  }
+
+  function showProgress(done, total) {
+    progress.max = total;
+    progress.value = done;
+    status.replaceChildren(...bilingual(`変換中… ${done} / ${total}`, `Converting… ${done} of ${total}`));
+  }
+
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  // Reads a file, as far as the command would, and converts it; anything
+  // that goes wrong is this file's failure alone.
+  async function convertOne(file) {
+    try {
+      const result = await window.qormml.convertFile(file, file.name);
+      const outcome = result.mml !== null && result.status === 0 ? 'converted' : result.status === 3 ? 'refused' : 'failed';
+      return { name: file.name, outcome, result, error: outcome === 'failed' ? new Error(`exit status ${result.status}`) : null };
+    } catch (error) {
+      return { name: file.name, outcome: 'failed', result: null, error };
+    }
   }
 
   async function convertFiles(files) {
-    await ready;
-    for (const file of files) {
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      show(file.name, convert(bytes, file.name));
+    const total = files.length;
+    const open = total <= openBatch;
+    const large = total > openBatch;
+    progress.hidden = !large;
+    if (large) {
+      showProgress(0, total);
     }
-    status.replaceChildren(...bilingual(files.length + ' 曲を変換しました', files.length + ' song(s) done'));
+    // A few reads run ahead; results are shown in the order chosen.
+    const pending = [];
+    let next = 0;
+    const refill = () => {
+      while (next < total && pending.length < readAhead) {
+        pending.push(convertOne(files[next]));
+        next += 1;
+      }
+    };
+    let drawn = document.createDocumentFragment();
+    // Results go into blocks of a few hundred, each laid out only while in
+    // view, so that a frame's layout does not grow with the whole list.
+    const block = () => {
+      const last = results.lastElementChild;
+      if (last !== null && last.childElementCount < blockSize) {
+        return last;
+      }
+      return results.appendChild(element('div', { className: 'block' }));
+    };
+    let sliceStart = performance.now();
+    let shownAt = sliceStart;
+    for (let done = 0; done < total;) {
+      refill();
+      const record = await pending.shift();
+      records.push(record);
+      counts[record.outcome] += 1;
+      drawn.append(draw(record, open));
+      done += 1;
+      const now = performance.now();
+      if (now - sliceStart > sliceMs || done === total) {
+        while (drawn.firstChild !== null) {
+          const into = block();
+          const room = blockSize - into.childElementCount;
+          const part = document.createDocumentFragment();
+          for (let i = 0; i < room && drawn.firstChild !== null; i += 1) {
+            part.append(drawn.firstChild);
+          }
+          into.append(part);
+        }
+        downloadAll.hidden = counts.converted < 2;
+        clearList.hidden = false;
+        if (large && (now - shownAt > 250 || done === total)) {
+          showProgress(done, total);
+          shownAt = now;
+        }
+        await nextTask();
+        sliceStart = performance.now();
+      }
+    }
+    progress.hidden = true;
+    showCounts();
   }
 
-  ready.then(() => {
+  function enqueue(files) {
+    if (files.length > 0) {
+      queue = queue.then(() => convertFiles(files));
+    }
+  }
+
+  window.qormml.ready.then(() => {
     status.replaceChildren(...bilingual('準備ができました', 'Ready'));
   });
 
   input.addEventListener('change', () => {
-    convertFiles([...input.files]);
+    enqueue([...input.files]);
     input.value = '';
   });
   // Songs may be dropped anywhere on the page.
@@ -225,20 +282,31 @@
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     drop.classList.remove('over');
-    convertFiles([...event.dataTransfer.files]);
+    enqueue([...event.dataTransfer.files]);
+  });
+
+  tryExample.addEventListener('click', () => {
+    const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
+    enqueue([new File([bytes], 'TWINKLE.QOR')]);
+  });
+
+  clearList.addEventListener('click', () => {
+    queue = queue.then(() => {
+      records = [];
+      counts = { converted: 0, refused: 0, failed: 0 };
+      results.replaceChildren();
+      downloadAll.hidden = true;
+      clearList.hidden = true;
+      status.replaceChildren(...bilingual('準備ができました', 'Ready'));
+    });
   });
 
   downloadAll.addEventListener('click', () => {
-    // Two songs may give one MML name; the zip keeps both.
-    const seen = new Map();
-    const files = written.map(({ name, bytes }) => {
-      const count = (seen.get(name) || 0) + 1;
-      seen.set(name, count);
-      return { name: count === 1 ? name : name.replace(/(\.[^.]*)?$/, ' (' + count + ')$1'), bytes };
-    });
-    const link = element('a', { href: URL.createObjectURL(zip(files)), download: 'qormml-mml.zip' });
-    document.body.append(link);
-    link.click();
-    link.remove();
+    const files = records.filter((r) => r.outcome === 'converted').map((r) => ({ name: r.result.mmlName, bytes: r.result.mml }));
+    try {
+      save(window.qormmlZip(files), 'qormml-mml.zip', 'application/zip');
+    } catch (error) {
+      status.replaceChildren(...bilingual('zip ファイルを作れませんでした', 'Could not make the zip file: ' + error.message));
+    }
   });
 })();

@@ -2,11 +2,13 @@
 // song handed over in memory and the console, the standard error and the
 // MML file kept in memory for the page to read.
 //
-// A run converts the song as `qormml SONG [MML]` would in a folder that holds
-// only that song, under the name SONG (".QOR" appended where it has no ".").
-// So an MML name that is the song's own is refused as the command refuses
-// it, and one that leads into another folder, or is "." or "..", cannot be
-// created there.
+// A run converts the song as `qormml SONG [MML]` would on Linux in a folder
+// that holds only that song, under the name SONG leads to (".QOR" appended
+// where it has no "."). Names are resolved there as Linux resolves them: a
+// backslash is an ordinary character, "." and empty steps stay in the folder,
+// and a step through a folder that is not there leads nowhere. So an MML name
+// that leads to the song ("./A.QOR") is refused as the command refuses it,
+// and one that leads into another folder, or to a folder, cannot be created.
 
 #include "driver/fatal_exit.hpp"
 #include "driver/mml_file.hpp"
@@ -16,9 +18,11 @@
 #include "driver/song_state.hpp"
 #include "song/song_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,13 +34,56 @@ namespace {
 // Thrown by fatal_exit(): back to qormml_convert(), the page lives on.
 struct FatalExit {};
 
-std::span<const std::uint8_t> song_bytes;
+// The song's bytes: the page copies in at most what the command ever reads,
+// so a file of any size fits, and no run allocates for it.
+std::array<std::uint8_t, reachable_file_size> song_buffer;
+std::size_t song_size = 0;
 std::string standard_error;
 bool mml_created = false;
+// The MML file's name in the folder: "X.MML" for "./X.MML".
+std::string mml_file_in_folder;
 
-bool names_another_folder(std::string_view name)
+// Linux's limits on a path and on one step of it (PATH_MAX counts the NUL).
+constexpr std::size_t path_max = 4096;
+constexpr std::size_t name_max = 255;
+
+enum class Place { folder, other_folder, song_file, new_file, nowhere };
+
+struct Resolved {
+    Place place = Place::nowhere;
+    std::string_view file; // the last step, for song_file and new_file
+};
+
+// Where `name` leads from the song's folder, whose only file is `song_file`
+// ("" while the song's own name is being resolved).
+Resolved resolve(std::string_view name, std::string_view song_file)
 {
-    return name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..";
+    if (name.empty() || name.size() >= path_max) {
+        return {};
+    }
+    Resolved at{name.front() == '/' ? Place::other_folder : Place::folder, {}};
+    std::size_t start = name.front() == '/' ? 1 : 0;
+    while (start <= name.size()) {
+        const std::size_t slash = std::min(name.find('/', start), name.size());
+        const std::string_view step = name.substr(start, slash - start);
+        start = slash + 1;
+        const bool in_a_folder = at.place == Place::folder || at.place == Place::other_folder;
+        if (step.size() > name_max || !in_a_folder) {
+            return {};
+        }
+        if (step.empty() || step == ".") {
+            continue;
+        }
+        if (step == ".." || at.place == Place::other_folder) {
+            // Out of the song's folder: only a folder itself is known there.
+            at = {step == ".." ? Place::other_folder : Place::nowhere, {}};
+        } else if (song_file.empty() || step == song_file) {
+            at = {Place::song_file, step};
+        } else {
+            at = {Place::new_file, step};
+        }
+    }
+    return at;
 }
 
 } // namespace
@@ -51,17 +98,30 @@ void fatal_exit()
 void load_song()
 {
     complete_song_name();
-    load_song_bytes(song_bytes);
+    switch (resolve(song.file_name, {}).place) {
+    case Place::song_file:
+        load_song_bytes({song_buffer.data(), song_size});
+        break;
+    case Place::folder:
+    case Place::other_folder:
+        load_song_bytes({}); // a folder opens, and reads as nothing
+        break;
+    default:
+        refuse(messages::song_not_found);
+    }
 }
 
 void create_mml_file()
 {
-    if (song.mml_file_name == song.file_name) {
+    const std::string_view song_file = resolve(song.file_name, {}).file;
+    const Resolved target = resolve(song.mml_file_name, song_file);
+    if (target.place == Place::song_file) {
         refuse(messages::mml_is_song_file);
     }
-    if (names_another_folder(song.mml_file_name)) {
+    if (target.place != Place::new_file) {
         refuse(messages::cannot_create_mml);
     }
+    mml_file_in_folder = target.file;
     mml_created = true; // the stream keeps it in memory
 }
 
@@ -74,16 +134,23 @@ bool finish_mml_file()
 
 extern "C" {
 
-// Converts one song; returns the exit status the command would give.
-// `mml_name` is null where the command would be given no second argument,
-// and `song_name` null where it would be given none at all.
-int qormml_convert(const std::uint8_t* bytes, std::size_t size, const char* song_name, const char* mml_name)
+// Where the page puts the song's first bytes, and how many it may put there.
+std::uint8_t* qormml_song_buffer() { return qormml::song_buffer.data(); }
+std::size_t qormml_song_capacity() { return qormml::song_buffer.size(); }
+
+// Converts the `size` bytes in the song buffer; returns the exit status the
+// command would give. `mml_name` is null where the command would be given no
+// second argument, and `song_name` null where it would be given none at all.
+int qormml_convert(std::size_t size, const char* song_name, const char* mml_name)
 {
     using namespace qormml;
-    song = SongState{};
-    song_bytes = {bytes, size};
+    // Rebuilt in place: a fresh SongState is too large for the stack.
+    std::destroy_at(&song);
+    std::construct_at(&song);
+    song_size = std::min(size, song_buffer.size());
     standard_error.clear();
     mml_created = false;
+    mml_file_in_folder.clear();
 
     const std::array<const char*, 3> arguments{"qormml", song_name, mml_name};
     const std::size_t count = song_name == nullptr ? 1 : mml_name == nullptr ? 2 : 3;
@@ -105,6 +172,6 @@ std::size_t qormml_stderr_size() { return qormml::standard_error.size(); }
 int qormml_has_mml() { return qormml::mml_created ? 1 : 0; }
 const char* qormml_mml_data() { return qormml::song.mml.captured().data(); }
 std::size_t qormml_mml_size() { return qormml::song.mml.captured().size(); }
-const char* qormml_mml_name() { return qormml::song.mml_file_name.c_str(); }
+const char* qormml_mml_name() { return qormml::mml_file_in_folder.c_str(); }
 
 } // extern "C"

@@ -5,52 +5,23 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launch, openPage, pagePath, pageUrl, root, servePage, unzipStored } from './support.mjs';
+import {
+  browserAndServer, download, dropFiles, openPage, pagePath, pageUrl, readZip, result, root, twinkle, twinkleMml,
+} from './support.mjs';
 
-const twinkle = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR'));
-const twinkleMml = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML'));
 const twinkleConsole = fs.readFileSync(path.join(root, 'tests', 'golden', 'twinkle', 'stdout'));
 const shiftJis = new TextDecoder('shift_jis');
 const readable = (bytes) => shiftJis.decode(bytes).split('\r\n').join('\n');
 
-let browser;
-let server;
+const held = browserAndServer();
 
-before(async () => {
-  browser = await launch();
-  server = await servePage();
-});
-
-after(async () => {
-  await browser.close();
-  await server.close();
-});
-
-async function download(page, click) {
-  const [file] = await Promise.all([page.waitForEvent('download'), click()]);
-  return { name: file.suggestedFilename(), bytes: fs.readFileSync(await file.path()) };
-}
-
-// Drops files on the drop zone as a file manager would.
-async function dropFiles(page, files) {
-  const transfer = await page.evaluateHandle((list) => {
-    const data = new DataTransfer();
-    for (const { name, bytes } of list) {
-      data.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], name));
-    }
-    return data;
-  }, files.map(({ name, bytes }) => ({ name, bytes: bytes.toString('base64') })));
-  await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
-}
-
-const result = (page, song) => page.locator(`article[data-song="${song}"]`);
 
 for (const where of ['file', 'server']) {
   describe(`opened from ${where === 'file' ? 'disk (file://)' : 'a static server on 127.0.0.1'}`, () => {
     test('converts chosen and dropped songs, shows their dialogue, downloads their MML', async () => {
-      const { page, problems } = await openPage(browser, where === 'file' ? pageUrl : server.url);
+      const { page, problems } = await openPage(held.browser, where === 'file' ? pageUrl : held.server.url);
       await page.setInputFiles('#files', [
         { name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle },
         { name: 'BROKEN.QOR', mimeType: 'application/octet-stream', buffer: Buffer.from('MThd') },
@@ -61,17 +32,20 @@ for (const where of ['file', 'server']) {
       assert.equal(await converted.getAttribute('class'), 'result converted');
       assert.equal(await converted.locator('pre.console').textContent(), readable(twinkleConsole));
       assert.equal(await converted.locator('pre.mml').textContent(), twinkleMml.toString('latin1').split('\r\n').join('\n'));
-      const mml = await download(page, () => converted.locator('a.download').click());
+      const mml = await download(page, () => converted.locator('button.download').click());
       assert.equal(mml.name, 'TWINKLE.MML');
       assert.deepEqual(mml.bytes, twinkleMml);
 
       // A refusal shows the command's own message, and nothing to download.
       const refused = result(page, 'BROKEN.QOR');
       assert.equal(await refused.getAttribute('class'), 'result refused');
-      assert.equal(await refused.locator('.reason').textContent(), ' Ｑｏｒ　のふぁいるではありません！！');
+      assert.equal(await refused.locator('.reason').textContent(), ' Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!');
       assert.match(await refused.locator('.badge').textContent(), /Refused/);
-      assert.equal(await refused.locator('a.download').count(), 0);
+      assert.equal(await refused.locator('.download').count(), 0);
+      // The command's standard error, labelled as such: no crash of the page.
       assert.equal(await refused.locator('pre.stderr').textContent(), '\nAbnormal program termination\n');
+      assert.equal(await refused.locator('pre.stderr').getAttribute('aria-label'), "The command's standard error");
+      assert.match(await refused.locator('pre.stderr >> xpath=preceding-sibling::p[1]').textContent(), /standard error/);
 
       await dropFiles(page, [{ name: 'DROPPED', bytes: twinkle }]);
       await result(page, 'DROPPED').waitFor();
@@ -80,10 +54,9 @@ for (const where of ['file', 'server']) {
       // Two MML files now: both in one zip.
       const all = await download(page, () => page.click('#download-all'));
       assert.equal(all.name, 'qormml-mml.zip');
-      const entries = unzipStored(all.bytes);
-      assert.deepEqual([...entries.keys()], ['TWINKLE.MML', 'DROPPED.MML']);
-      assert.deepEqual(entries.get('TWINKLE.MML'), twinkleMml);
-      assert.deepEqual(entries.get('DROPPED.MML'), twinkleMml);
+      const { bad, entries } = readZip(all.bytes);
+      assert.equal(bad, null);
+      assert.deepEqual(entries.map((entry) => [entry.name, entry.bytes]), [['TWINKLE.MML', twinkleMml], ['DROPPED.MML', twinkleMml]]);
       assert.deepEqual(problems, []);
       await page.close();
     });
@@ -91,7 +64,7 @@ for (const where of ['file', 'server']) {
 }
 
 test('works with the keyboard alone', async () => {
-  const { page } = await openPage(browser);
+  const { page } = await openPage(held.browser);
   for (let presses = 0; presses < 10; presses += 1) {
     await page.keyboard.press('Tab');
     if (await page.evaluate(() => document.activeElement.id === 'files')) {
@@ -116,8 +89,8 @@ test('works with the keyboard alone', async () => {
 });
 
 test('sends nothing anywhere, and a fetch from the page is blocked', async () => {
-  server.requests.length = 0;
-  const { page } = await openPage(browser, server.url);
+  held.server.requests.length = 0;
+  const { page } = await openPage(held.browser, held.server.url);
   // Every request the page starts after loading must be stopped by the
   // page's own policy; none may finish.
   const finished = [];
@@ -139,7 +112,7 @@ test('sends nothing anywhere, and a fetch from the page is blocked', async () =>
   }));
   await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
   await result(page, 'TWINKLE.QOR').waitFor();
-  await download(page, () => result(page, 'TWINKLE.QOR').locator('a.download').click());
+  await download(page, () => result(page, 'TWINKLE.QOR').locator('button.download').click());
 
   const attempts = await page.evaluate(async (origin) => {
     const outcome = async (attempt) => {
@@ -166,24 +139,27 @@ test('sends nothing anywhere, and a fetch from the page is blocked', async () =>
         image.src = `${origin}/leak-by-image.png`;
       })),
     };
-  }, server.origin);
+  }, held.server.origin);
 
   assert.deepEqual(attempts, { fetch: 'blocked', xhr: 'blocked', image: 'blocked' });
   assert.deepEqual((await violations).sort(), ['connect-src', 'connect-src', 'img-src']);
   assert.deepEqual(finished, [], 'no request after the page loaded');
   assert.deepEqual(stopped, ['csp', 'csp'], 'the XHR and the image, stopped by the policy');
-  assert.deepEqual(server.requests, ['/qormml.html'], 'the server saw the page load and nothing else');
+  assert.deepEqual(held.server.requests, ['/qormml.html'], 'the server saw the page load and nothing else');
   await page.close();
 });
 
-test('is readable at phone width, and a screenshot shows the example converted', async () => {
+test('is readable at phone width, and a screenshot shows the example converted and a song refused', async () => {
   for (const { width, height, file } of [
     { width: 1000, height: 900, file: 'screenshot.png' },
     { width: 360, height: 740, file: 'screenshot-phone.png' },
   ]) {
-    const { page } = await openPage(browser, pageUrl, { width, height });
-    await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
-    await result(page, 'TWINKLE.QOR').waitFor();
+    const { page } = await openPage(held.browser, pageUrl, { width, height });
+    await page.setInputFiles('#files', [
+      { name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle },
+      { name: 'BROKEN.QOR', mimeType: 'application/octet-stream', buffer: Buffer.from('MThd') },
+    ]);
+    await result(page, 'BROKEN.QOR').waitFor();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
     await page.screenshot({ path: path.join(path.dirname(pagePath), file), fullPage: true });

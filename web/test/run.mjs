@@ -24,13 +24,21 @@ if (fs.existsSync(path.join(pageBuild, 'CMakeCache.txt'))) {
 if (!fs.existsSync(pagePath)) {
   skip(`${pagePath} is not built (emcmake cmake -S web -B build-web && cmake --build build-web)`);
 }
-if (!fs.existsSync(path.join(root, 'web', 'node_modules', 'playwright-core'))) {
-  skip('playwright-core is not installed (cd web && npm ci)');
+for (const tool of ['playwright-core', 'axe-core']) {
+  if (!fs.existsSync(path.join(root, 'web', 'node_modules', tool))) {
+    skip(`${tool} is not installed (cd web && npm ci)`);
+  }
+}
+for (const [tool, check] of [['unzip', '-v'], ['python3', '--version']]) {
+  if (spawnSync(tool, [check], { stdio: 'ignore' }).error) {
+    skip(`${tool} is not installed (apt-get install ${tool}): the zip is checked with it`);
+  }
 }
 if (findChromium() === null) {
   skip('chromium is not installed (apt-get install chromium)');
 }
-const tests = spawnSync(process.execPath, ['--test', 'test/conversions.test.mjs', 'test/interface.test.mjs'], {
+const files = ['conversions', 'interface', 'batches', 'reading'].map((name) => `test/${name}.test.mjs`);
+const tests = spawnSync(process.execPath, ['--test', ...files], {
   cwd: path.join(root, 'web'),
   stdio: 'inherit',
 });

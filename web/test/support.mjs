@@ -9,12 +9,16 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+import { after, before } from 'node:test';
+
 import { chromium } from 'playwright-core';
 
 import { findChromium, nativeCommand, pagePath, root } from './support-paths.mjs';
 
 export { nativeCommand, pagePath, root };
 export const pageUrl = pathToFileURL(pagePath).href;
+export const twinkle = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR'));
+export const twinkleMml = fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML'));
 
 export function chromiumPath() {
   const found = findChromium();
@@ -33,8 +37,9 @@ export async function launch() {
 }
 
 // Opens the page and waits until the converter can run.
-export async function openPage(browser, url = pageUrl, viewport = { width: 1000, height: 900 }) {
-  const page = await browser.newPage({ acceptDownloads: true, viewport });
+// `options` go to the browser's new page: a colorScheme, permissions.
+export async function openPage(browser, url = pageUrl, viewport = { width: 1000, height: 900 }, options = {}) {
+  const page = await browser.newPage({ acceptDownloads: true, viewport, ...options });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('console', (message) => {
@@ -109,6 +114,21 @@ export function runNative(bytes, songName, mmlName) {
   }
 }
 
+// A browser and a static server for the tests of one file, started before
+// them and stopped after: `held.browser`, `held.server`.
+export function browserAndServer() {
+  const held = {};
+  before(async () => {
+    held.browser = await launch();
+    held.server = await servePage();
+  });
+  after(async () => {
+    await held.browser.close();
+    await held.server.close();
+  });
+  return held;
+}
+
 // Serves the page, and nothing else, on 127.0.0.1; counts every request.
 export async function servePage() {
   const requests = [];
@@ -132,22 +152,86 @@ export async function servePage() {
   };
 }
 
-// The entries of a zip file whose entries are stored, by name.
-export function unzipStored(bytes) {
-  const entries = new Map();
-  let at = 0;
-  while (bytes.readUInt32LE(at) === 0x04034b50) {
-    const method = bytes.readUInt16LE(at + 8);
-    const size = bytes.readUInt32LE(at + 18);
-    const nameLength = bytes.readUInt16LE(at + 26);
-    const extraLength = bytes.readUInt16LE(at + 28);
-    if (method !== 0) {
-      throw new Error('not a stored entry');
+// A download the click starts: its suggested name and its bytes.
+export async function download(page, click) {
+  const [file] = await Promise.all([page.waitForEvent('download'), click()]);
+  return { name: file.suggestedFilename(), bytes: fs.readFileSync(await file.path()) };
+}
+
+// Drops files made from bytes on the drop zone, as a file manager would.
+export async function dropFiles(page, files) {
+  const transfer = await page.evaluateHandle((list) => {
+    const data = new DataTransfer();
+    for (const { name, bytes } of list) {
+      data.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], name));
     }
-    const name = bytes.subarray(at + 30, at + 30 + nameLength).toString('utf8');
-    const start = at + 30 + nameLength + extraLength;
-    entries.set(name, bytes.subarray(start, start + size));
-    at = start + size;
+    return data;
+  }, files.map(({ name, bytes }) => ({ name, bytes: bytes.toString('base64') })));
+  await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+}
+
+// A song's result in the list, by the song's name.
+export const result = (page, song) =>
+  page.locator(`article[data-song="${song.replace(/[\\"]/g, (c) => '\\' + c)}"]`);
+
+// Drops files from the disk on the drop zone. `meanwhile` runs once the page
+// holds the files and before it reads any: a file removed then can no
+// longer be read.
+export async function dropFromDisk(page, paths, meanwhile = () => {}) {
+  const picker = await page.evaluateHandle(() => {
+    const input = Object.assign(document.createElement('input'), { type: 'file', multiple: true, hidden: true });
+    document.body.append(input);
+    return input;
+  });
+  await picker.setInputFiles(paths);
+  meanwhile();
+  const transfer = await page.evaluateHandle((input) => {
+    const data = new DataTransfer();
+    for (const file of input.files) {
+      data.items.add(file);
+    }
+    input.remove();
+    return data;
+  }, picker);
+  await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+}
+
+// The page's status line.
+export const statusText = (page) => page.locator('#status').textContent();
+
+// A zip file as two independent readers see it: Python's zipfile (every
+// CRC checked by testzip(), the central directory read for the names and
+// the system that made each entry) and Info-ZIP's `unzip -t`, then
+// extracted by `unzip` to see the names it gives the files on disk.
+export function readZip(bytes) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qormml-zip-'));
+  try {
+    const archive = path.join(dir, 'all.zip');
+    fs.writeFileSync(archive, bytes);
+    const python = spawnSync('python3', ['-c', `
+import base64, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    print(json.dumps({
+        "bad": archive.testzip(),
+        "entries": [{"name": info.filename, "system": info.create_system, "flags": info.flag_bits,
+                     "mode": info.external_attr >> 16, "bytes": base64.b64encode(archive.read(info)).decode()}
+                    for info in archive.infolist()],
+    }))
+`, archive], { encoding: 'utf8' });
+    if (python.status !== 0) {
+      throw new Error('python3 zipfile: ' + python.stderr);
+    }
+    const tested = spawnSync('unzip', ['-t', archive], { encoding: 'utf8' });
+    const out = path.join(dir, 'out');
+    const extracted = spawnSync('unzip', ['-q', archive, '-d', out], { encoding: 'utf8' });
+    const { bad, entries } = JSON.parse(python.stdout);
+    return {
+      bad,
+      entries: entries.map((entry) => ({ ...entry, bytes: Buffer.from(entry.bytes, 'base64') })),
+      unzipTest: { status: tested.status, output: tested.stdout + tested.stderr },
+      extracted: extracted.status === 0 ? fs.readdirSync(out).sort() : extracted.stderr,
+    };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
-  return entries;
 }

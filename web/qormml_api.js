@@ -1,0 +1,185 @@
+// The converter's JavaScript interface, window.qormml: the WebAssembly
+// module behind `convert`, which runs the command on bytes and names in
+// memory, and `convertFile`, which reads of a file only what the command
+// itself would read.
+'use strict';
+
+(function () {
+  // The page carries the WebAssembly as base64 text and hands it over, so
+  // that nothing is ever fetched.
+  const wasmBinary = Uint8Array.from(atob(qormmlWasmBase64), (c) => c.charCodeAt(0));
+  // Linux's longest path, in UTF-8 bytes.
+  const longestName = 4096;
+
+  let converter = null;
+  let ready = null;
+  let readLimit = 0;
+
+  function start() {
+    converter = null;
+    ready = createQormmlModule({ wasmBinary }).then((module) => {
+      converter = module;
+      readLimit = module._qormml_song_capacity();
+    });
+    return ready;
+  }
+  start();
+
+  // Where the first surrogate without its other half is, or -1. (A loop, not
+  // a look-behind pattern, which older browsers cannot even parse.)
+  function loneSurrogate(text) {
+    for (let i = 0; i < text.length; i += 1) {
+      const unit = text.charCodeAt(i);
+      if (unit >= 0xd800 && unit <= 0xdbff) {
+        const next = text.charCodeAt(i + 1);
+        if (!(next >= 0xdc00 && next <= 0xdfff)) {
+          return i;
+        }
+        i += 1;
+      } else if (unit >= 0xdc00 && unit <= 0xdfff) {
+        return i;
+      }
+    }
+    return -1;
+  }
+
+  // A name as the command would take it from its command line, checked
+  // before the module sees it: a string of at most 4,096 UTF-8 bytes, with
+  // no NUL and no lone surrogate (neither can be in a file name). Anything
+  // else is a TypeError naming the argument, never a silently other name.
+  function checkName(argument, name) {
+    if (typeof name !== 'string') {
+      const what = typeof name === 'object' ? Object.prototype.toString.call(name).slice(8, -1) : typeof name;
+      throw new TypeError(`qormml.convert: ${argument} must be a string, null or undefined, not ${what}`);
+    }
+    if (name.includes('\0')) {
+      throw new TypeError(`qormml.convert: ${argument} holds a NUL character at ${name.indexOf('\0')}`);
+    }
+    // Every UTF-16 unit is at least one UTF-8 byte: a longer string is
+    // refused before it is measured.
+    const bytes = name.length > longestName ? Infinity : new TextEncoder().encode(name).length;
+    if (bytes > longestName) {
+      throw new TypeError(`qormml.convert: ${argument} is longer than ${longestName} UTF-8 bytes`);
+    }
+    const lone = loneSurrogate(name);
+    if (lone >= 0) {
+      throw new TypeError(`qormml.convert: ${argument} holds a lone surrogate at ${lone}`);
+    }
+  }
+
+  // Copies the run's outputs out of the module's memory into one new buffer,
+  // a view of it each: one allocation rather than three.
+  function copyOut(parts) {
+    const spans = parts.map(([data, size]) => [data(), size()]);
+    const buffer = new Uint8Array(spans.reduce((total, [, size]) => total + size, 0));
+    let at = 0;
+    return spans.map(([startAt, size]) => {
+      buffer.set(converter.HEAPU8.subarray(startAt, startAt + size), at);
+      at += size;
+      return buffer.subarray(at - size, at);
+    });
+  }
+
+  // Runs the converter as `qormml songName [mmlName]` would run on Linux in a
+  // folder that holds only the song, under the name songName leads to (with
+  // ".QOR" appended where it has no "."). Without a songName it runs as
+  // `qormml` alone. Returns the command's exit status, its console bytes
+  // (CP932, CR LF) and the MML file's name in that folder and its bytes, or
+  // null for the MML where the command writes none.
+  function convert(songBytes, songName, mmlName) {
+    if (converter === null) {
+      throw new Error('qormml is still loading: wait for qormml.ready');
+    }
+    if (!(songBytes instanceof Uint8Array)) {
+      throw new TypeError('qormml.convert: songBytes must be a Uint8Array');
+    }
+    const absent = (name) => name === undefined || name === null;
+    const names = absent(songName) ? [] : absent(mmlName) ? [songName] : [songName, mmlName];
+    names.forEach((name, i) => checkName(i === 0 ? 'songName' : 'mmlName', name));
+
+    const allocated = [];
+    const cString = (text) => {
+      const size = converter.lengthBytesUTF8(text) + 1;
+      const pointer = converter._malloc(size);
+      allocated.push(pointer);
+      converter.stringToUTF8(text, pointer, size);
+      return pointer;
+    };
+    try {
+      // The command reads no further than this: the rest cannot change a byte.
+      const read = songBytes.subarray(0, readLimit);
+      converter.HEAPU8.set(read, converter._qormml_song_buffer());
+      const [songArgument = 0, mmlArgument = 0] = names.map(cString);
+      const status = converter._qormml_convert(read.length, songArgument, mmlArgument);
+      const named = converter.UTF8ToString(converter._qormml_mml_name());
+      const [stdout, stderr, mml] = copyOut([
+        [converter._qormml_stdout_data, converter._qormml_stdout_size],
+        [converter._qormml_stderr_data, converter._qormml_stderr_size],
+        [converter._qormml_mml_data, converter._qormml_mml_size],
+      ]);
+      const written = converter._qormml_has_mml() === 1;
+      return { status, stdout, stderr, mmlName: written ? named : null, mml: written ? mml : null };
+    } catch (error) {
+      // An abort leaves the module unusable: a fresh one for the next run.
+      start();
+      throw error;
+    } finally {
+      if (converter !== null) {
+        allocated.forEach((pointer) => converter._free(pointer));
+      }
+    }
+  }
+
+  // The first `limit` bytes of a File or Blob, read as a stream that is let
+  // go once they are in: never the whole of a large file. (Blob.slice would
+  // do too, but costs a synchronous look at the file's size first, and reads
+  // a batch of small files two to three times slower.)
+  async function readStart(file, limit) {
+    const reader = file.stream().getReader();
+    const chunks = [];
+    let size = 0;
+    try {
+      while (size < limit) {
+        const { done, value } = await reader.read();
+        if (done) {
+          break;
+        }
+        chunks.push(value);
+        size += value.length;
+      }
+    } finally {
+      reader.cancel().catch(() => {});
+    }
+    if (chunks.length === 1 && size <= limit) {
+      return chunks[0];
+    }
+    const bytes = new Uint8Array(Math.min(size, limit));
+    let at = 0;
+    for (const chunk of chunks) {
+      const part = chunk.subarray(0, bytes.length - at);
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return bytes;
+  }
+
+  // Reads what the command would read of a File or Blob, and converts it.
+  async function convertFile(file, songName = file.name, mmlName = undefined) {
+    await ready;
+    const bytes = await readStart(file, readLimit);
+    await ready;
+    return convert(bytes, songName, mmlName);
+  }
+
+  window.qormml = {
+    get ready() {
+      return ready;
+    },
+    // How many of a song file's first bytes the command reads, at most.
+    get readLimit() {
+      return readLimit;
+    },
+    convert,
+    convertFile,
+  };
+})();

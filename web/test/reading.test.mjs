@@ -1,0 +1,132 @@
+// The page read by everyone: names of any kind isolated and wrapped, the
+// example song, the copy button, the chooser's hint, object URLs let go,
+// boxes that scroll reachable by keyboard, and axe-core finding nothing at
+// a desktop's and a phone's width, light and dark.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import { describe, test } from 'node:test';
+
+import {
+  browserAndServer, download, dropFiles, openPage, result, statusText, twinkle, twinkleMml,
+} from './support.mjs';
+
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+const held = browserAndServer();
+
+const widths = [
+  { width: 1000, height: 900 },
+  { width: 360, height: 740 },
+];
+const reversing = '\u202EROQ.KNIWT';
+const long = 'N'.repeat(246) + '.QOR';
+
+describe('names', () => {
+  for (const viewport of widths) {
+    test(`at ${viewport.width} px: isolated, and wrapped within the page`, async () => {
+      const { page } = await openPage(held.browser, undefined, viewport);
+      await dropFiles(page, [{ name: reversing, bytes: twinkle }, { name: long, bytes: twinkle }]);
+      await page.waitForFunction(() => document.getElementById('status').textContent.includes('2 converted'));
+      for (const name of [reversing, long]) {
+        // Every place the name is shown holds it alone in an isolate.
+        const isolates = await result(page, name).locator('bdi').evaluateAll((nodes) =>
+          nodes.map((node) => [node.textContent, getComputedStyle(node).unicodeBidi]));
+        assert.ok(isolates.length >= 2, `${isolates.length} places`);
+        // The command's MML name: the song's cut at its first ".".
+        const mmlName = name.slice(0, name.indexOf('.')) + '.MML';
+        for (const [text, bidi] of isolates) {
+          assert.ok(text === name || text === mmlName, JSON.stringify(text));
+          assert.equal(bidi, 'isolate');
+        }
+      }
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.ok(overflow <= 0, `${overflow} px too wide`);
+      await page.close();
+    });
+  }
+});
+
+test('the example song, in one click', async () => {
+  const { page } = await openPage(held.browser);
+  await page.click('#example');
+  await result(page, 'TWINKLE.QOR').waitFor();
+  assert.equal((await result(page, 'TWINKLE.QOR').locator('pre.mml').textContent()).split('\n').join('\r\n'),
+    twinkleMml.toString('latin1'));
+  assert.equal(await statusText(page), '1 曲を変換 / 1 converted');
+  await page.close();
+});
+
+test('the chooser suggests .QOR files and takes any file', async () => {
+  const { page } = await openPage(held.browser);
+  assert.match(await page.getAttribute('#files', 'accept'), /\.QOR/);
+  assert.match(await page.locator('#accepts').textContent(), /any file is taken/);
+  await page.setInputFiles('#files', [{ name: 'song.bin', mimeType: 'application/octet-stream', buffer: twinkle }]);
+  await result(page, 'song.bin').waitFor();
+  assert.equal(await result(page, 'song.bin').getAttribute('class'), 'result converted');
+  await page.close();
+});
+
+test('copies an MML, exactly', async () => {
+  const { page } = await openPage(held.browser, held.server.url, undefined, { permissions: ['clipboard-read', 'clipboard-write'] });
+  await page.click('#example');
+  await result(page, 'TWINKLE.QOR').locator('button.copy').click();
+  await page.waitForFunction(() => document.querySelector('.copied').textContent.includes('Copied'));
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), twinkleMml.toString('latin1'));
+  await page.close();
+});
+
+test('lets go of every object URL it made for a download', async () => {
+  const { page } = await openPage(held.browser);
+  await page.evaluate(() => {
+    window.urls = { made: 0, revoked: 0 };
+    const { createObjectURL, revokeObjectURL } = URL;
+    URL.createObjectURL = (blob) => { window.urls.made += 1; return createObjectURL(blob); };
+    URL.revokeObjectURL = (url) => { window.urls.revoked += 1; revokeObjectURL(url); };
+  });
+  await dropFiles(page, [{ name: 'A.QOR', bytes: twinkle }, { name: 'B.QOR', bytes: twinkle }]);
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('2 converted'));
+  assert.deepEqual((await download(page, () => result(page, 'A.QOR').locator('button.download').click())).bytes, twinkleMml);
+  await download(page, () => page.click('#download-all'));
+  await page.waitForFunction(() => window.urls.revoked === window.urls.made, undefined, { timeout: 5000 });
+  assert.deepEqual(await page.evaluate(() => window.urls), { made: 2, revoked: 2 });
+  await page.close();
+});
+
+test('the dialogue is never in an inner scroll, and every box that scrolls takes the keyboard', async () => {
+  const { page } = await openPage(held.browser, undefined, widths[1]);
+  await page.click('#example');
+  const dialogue = result(page, 'TWINKLE.QOR').locator('pre.console');
+  await dialogue.waitFor();
+  const { scrollHeight, clientHeight } = await dialogue.evaluate((node) => ({ scrollHeight: node.scrollHeight, clientHeight: node.clientHeight }));
+  assert.ok(scrollHeight <= clientHeight, `${scrollHeight} px in ${clientHeight}`);
+  assert.deepEqual(await page.locator('pre').evaluateAll((boxes) => boxes.map((box) => box.tabIndex)), [0, 0]);
+  await page.close();
+});
+
+describe('axe-core finds nothing', () => {
+  for (const viewport of widths) {
+    for (const colorScheme of ['light', 'dark']) {
+      test(`at ${viewport.width} px, ${colorScheme}`, async () => {
+        const { page } = await openPage(held.browser, undefined, viewport, { colorScheme });
+        // Converted, refused and failed results, open and collapsed.
+        await page.evaluate(() => {
+          const { convertFile } = window.qormml;
+          window.qormml.convertFile = (file, ...rest) => (file.name === 'FAILS.QOR'
+            ? Promise.reject(new Error('cannot be read')) : convertFile(file, ...rest));
+        });
+        await dropFiles(page, [
+          { name: 'TWINKLE.QOR', bytes: twinkle }, { name: 'BROKEN.QOR', bytes: Buffer.from('MThd') },
+          { name: 'FAILS.QOR', bytes: twinkle }, { name: 'OLD.QOR', bytes: Buffer.from('Qbr') },
+        ]);
+        await dropFiles(page, Array.from({ length: 12 }, (_, i) => ({ name: `MANY${i}.QOR`, bytes: twinkle })));
+        await page.waitForFunction(() => document.getElementById('status').textContent.includes('13 converted'));
+        await page.evaluate(axeSource);
+        const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+        assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);
+        await page.close();
+      });
+    }
+  }
+});
