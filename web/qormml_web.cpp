@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,38 +53,85 @@ enum class Place { folder, other_folder, song_file, new_file, nowhere };
 struct Resolved {
     Place place = Place::nowhere;
     std::string_view file; // the last step, for song_file and new_file
+    int error = ENOENT;    // why nowhere: what Linux would say
 };
 
 // Where `name` leads from the song's folder, whose only file is `song_file`
 // ("" while the song's own name is being resolved).
 Resolved resolve(std::string_view name, std::string_view song_file)
 {
-    if (name.empty() || name.size() >= path_max) {
+    if (name.empty()) {
         return {};
     }
-    Resolved at{name.front() == '/' ? Place::other_folder : Place::folder, {}};
+    if (name.size() >= path_max) {
+        return {Place::nowhere, {}, ENAMETOOLONG};
+    }
+    Resolved at{name.front() == '/' ? Place::other_folder : Place::folder, {}, 0};
     std::size_t start = name.front() == '/' ? 1 : 0;
     while (start <= name.size()) {
         const std::size_t slash = std::min(name.find('/', start), name.size());
         const std::string_view step = name.substr(start, slash - start);
         start = slash + 1;
-        const bool in_a_folder = at.place == Place::folder || at.place == Place::other_folder;
-        if (step.size() > name_max || !in_a_folder) {
-            return {};
+        if (step.size() > name_max) {
+            return {Place::nowhere, {}, ENAMETOOLONG};
+        }
+        switch (at.place) {
+        case Place::song_file:
+            return {Place::nowhere, {}, ENOTDIR}; // a step on from a file
+        case Place::new_file:
+            return {}; // through a folder that is not there
+        case Place::nowhere:
+            return at;
+        case Place::folder:
+        case Place::other_folder:
+            break;
         }
         if (step.empty() || step == ".") {
             continue;
         }
         if (step == ".." || at.place == Place::other_folder) {
-            // Out of the song's folder: only a folder itself is known there.
-            at = {step == ".." ? Place::other_folder : Place::nowhere, {}};
+            // Out of the song's folder: only a folder itself is known there,
+            // and nothing may be made.
+            at = step == ".." ? Resolved{Place::other_folder, {}, 0} : Resolved{Place::nowhere, {}, EACCES};
         } else if (song_file.empty() || step == song_file) {
-            at = {Place::song_file, step};
+            at = {Place::song_file, step, 0};
         } else {
-            at = {Place::new_file, step};
+            at = {Place::new_file, step, 0};
         }
     }
     return at;
+}
+
+// What Linux says for each reason a name fails here, as the command prints
+// it: the page's own C library words some of them otherwise.
+std::string_view linux_text(int error)
+{
+    switch (error) {
+    case EACCES:
+        return "Permission denied";
+    case EISDIR:
+        return "Is a directory";
+    case ENOTDIR:
+        return "Not a directory";
+    case ENAMETOOLONG:
+        return "File name too long";
+    default:
+        return "No such file or directory";
+    }
+}
+
+// Refuses the MML file as the command does, with the reason Linux gives.
+[[noreturn]] void refuse_mml(int error)
+{
+    refuse_with_reason(messages::cannot_create_mml, messages::mml_before_name, song.mml_file_name,
+                       messages::create_failed_before_reason, linux_text(error));
+}
+
+// The same for a song that is there but cannot be read.
+[[noreturn]] void refuse_song(int error)
+{
+    refuse_with_reason(messages::song_not_found, messages::song_before_name, song.file_name,
+                       messages::song_unreadable_before_reason, linux_text(error));
 }
 
 } // namespace
@@ -98,15 +146,18 @@ void fatal_exit()
 void load_song()
 {
     complete_song_name();
-    switch (resolve(song.file_name, {}).place) {
+    const Resolved found = resolve(song.file_name, {});
+    switch (found.place) {
     case Place::song_file:
         load_song_bytes({song_buffer.data(), song_size});
         break;
     case Place::folder:
     case Place::other_folder:
-        load_song_bytes({}); // a folder opens, and reads as nothing
-        break;
+        refuse_song(EISDIR); // a folder opens, and cannot be read
     default:
+        if (found.error == ENAMETOOLONG) {
+            refuse_song(found.error);
+        }
         refuse(messages::song_not_found);
     }
 }
@@ -118,8 +169,11 @@ void create_mml_file()
     if (target.place == Place::song_file) {
         refuse(messages::mml_is_song_file);
     }
+    if (target.place == Place::folder || target.place == Place::other_folder) {
+        refuse_mml(EISDIR);
+    }
     if (target.place != Place::new_file) {
-        refuse(messages::cannot_create_mml);
+        refuse_mml(target.error);
     }
     mml_file_in_folder = target.file;
     mml_created = true; // the stream keeps it in memory

@@ -20,7 +20,7 @@ namespace {
 {
     disk::release(song.mml_target);
     refuse_with_reason(messages::cannot_create_mml, messages::mml_before_name, song.mml_file_name,
-                       messages::create_failed_before_reason, error);
+                       messages::create_failed_before_reason, std::strerror(error));
 }
 
 // Whether the target begins like a song; a file that cannot be read cannot

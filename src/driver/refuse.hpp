@@ -4,7 +4,6 @@
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
 
-#include <cstring>
 #include <string_view>
 
 namespace qormml {
@@ -17,17 +16,17 @@ namespace qormml {
 }
 
 // Refuses the run where the system said why: the reason's message, then
-// "BEFORE_NAME" NAME "BEFORE_REASON" (the system's text) on a line of its
-// own, then fatal_exit().
+// "BEFORE_NAME" NAME "BEFORE_REASON" SYSTEM_TEXT on a line of its own, then
+// fatal_exit(). SYSTEM_TEXT is the system's own wording, strerror()'s.
 [[noreturn]] inline void refuse_with_reason(const messages::ConsoleText& reason,
                                             const messages::ConsoleText& before_name, std::string_view name,
-                                            const messages::ConsoleText& before_reason, int error)
+                                            const messages::ConsoleText& before_reason, std::string_view system_text)
 {
     song.console.write_line(reason.cp932);
     song.console.write(before_name.cp932);
     song.console.write(name);
     song.console.write(before_reason.cp932);
-    song.console.write(std::strerror(error));
+    song.console.write(system_text);
     song.console.write_line(messages::reason_after.cp932);
     fatal_exit();
 }

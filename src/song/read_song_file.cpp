@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,7 +26,7 @@ using SongFile = std::unique_ptr<std::FILE, FileCloser>;
 [[noreturn]] void refuse_unreadable(int error)
 {
     refuse_with_reason(messages::song_not_found, messages::song_before_name, song.file_name,
-                       messages::song_unreadable_before_reason, error);
+                       messages::song_unreadable_before_reason, std::strerror(error));
 }
 
 // Completes the name and opens the file for reading, in binary.

@@ -245,9 +245,10 @@ describe('the interface refuses what no command line can hold, before the module
   });
 
   test('a name of exactly 4,096 bytes reaches the command, which cannot open it', async () => {
-    const [result] = await convertInPage(page, [{ bytes: twinkle, songName: 'x'.repeat(4092) + '.QOR' }]);
+    const name = 'x'.repeat(4092) + '.QOR';
+    const [result] = await convertInPage(page, [{ bytes: twinkle, songName: name }]);
     assert.equal(result.status, 3);
-    assert.equal(readableLastLine(result.stdout), 'Ｑorふぁいるが見つかんない');
+    assert.equal(readableLastLine(result.stdout), `Ｑorふぁいる「${name}」が読めないよー！（File name too long）`);
   });
 
   test('and the module converts as before afterwards', async () => {
