@@ -230,21 +230,25 @@ TEST(FileSafety, AClosedStandardOutputCannotReachTheMml)
 TEST(FileSafety, ConcurrentRunsLeaveOneWholeFile)
 {
     harness::TempDir dir;
+    harness::TempDir consoles; // each run's own, to say why one failed
     harness::write_file(dir.path() / "a.QOR", changes().song);
     harness::write_file(dir.path() / "b.QOR", small().song);
-    const auto quiet = [] {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-    };
     for (int round = 0; round < 5; ++round) {
         fs::remove(dir.path() / "out.MML");
         std::vector<pid_t> runs;
         for (int i = 0; i < 100; ++i) {
-            runs.push_back(harness::start_qormml(dir.path(), {i % 2 == 0 ? "a.QOR" : "b.QOR", "out.MML"}, quiet));
+            const fs::path console = consoles.path() / std::to_string(i);
+            runs.push_back(harness::start_qormml(dir.path(), {i % 2 == 0 ? "a.QOR" : "b.QOR", "out.MML"}, [console] {
+                const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(out, 1);
+                dup2(out, 2);
+            }));
         }
-        for (const pid_t run : runs) {
-            EXPECT_EQ(harness::wait_for(run), 0) << "round " << round;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const int status = harness::wait_for(runs[i]);
+            const std::string console = harness::read_file(consoles.path() / std::to_string(i));
+            EXPECT_EQ(status, 0) << "round " << round << ", run " << i << " ended: "
+                << console.substr(console.size() > 120 ? console.size() - 120 : 0);
         }
         Snapshot files = harness::snapshot(dir.path());
         const std::string result = files["out.MML"];

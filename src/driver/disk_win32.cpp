@@ -288,11 +288,15 @@ int put_new_file(MmlTarget& target, std::string_view text)
         if (MoveFileExA(name.c_str(), path.c_str(), 0) != 0) {
             return 0;
         }
+        // A file there now, or one that another run is putting in place:
+        // a song that appeared meanwhile is not replaced, another run's file is.
         const DWORD refusal = GetLastError();
-        if (refusal != ERROR_ALREADY_EXISTS && refusal != ERROR_FILE_EXISTS) {
+        const bool taken = refusal == ERROR_ALREADY_EXISTS || refusal == ERROR_FILE_EXISTS ||
+                           refusal == ERROR_ACCESS_DENIED || refusal == ERROR_SHARING_VIOLATION;
+        if (!taken) {
             error = errno_of(refusal);
         } else if (begins_like_a_song(path)) {
-            error = EEXIST; // a song that appeared meanwhile is not replaced; another run's file is
+            error = EEXIST;
         }
     }
     if (error == 0 && !while_shared_retry([&] {
