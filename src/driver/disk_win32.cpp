@@ -74,11 +74,11 @@ std::string full_path(const MmlTarget& target)
 }
 
 // Calls `attempt` until it succeeds or fails for another reason than a
-// file that someone else holds: true on success, GetLastError() says why not.
+// file that someone else holds, for up to `tries` pauses of 10 ms: true on
+// success, GetLastError() says why not.
 template <typename Attempt>
-bool while_shared_retry(Attempt attempt)
+bool while_shared_retry(Attempt attempt, int tries)
 {
-    constexpr int tries = 100;
     constexpr DWORD pause_ms = 10;
     for (int round = 0; round < tries; ++round) {
         if (attempt()) {
@@ -93,6 +93,11 @@ bool while_shared_retry(Attempt attempt)
     }
     return false;
 }
+
+// A second for a file to be let go of; five for the move, where a hundred
+// runs replacing one file at once on a busy machine take turns that long.
+constexpr int open_tries = 100;
+constexpr int move_tries = 500;
 
 // Opens an existing file, sharing it fully, so that looking at the target
 // never stops another run from replacing it. A read-only file is refused at
@@ -114,7 +119,7 @@ HANDLE open_shared(const std::string& path, DWORD access)
             SetLastError(error);
         }
         return false;
-    });
+    }, open_tries);
     return file;
 }
 
@@ -157,8 +162,11 @@ std::string claim_new_name(const MmlTarget& target, DWORD flags, HANDLE& file, i
         if (file != INVALID_HANDLE_VALUE) {
             return name;
         }
-        error = errno_of(GetLastError());
-        if (error != EEXIST) {
+        // A name being removed by another process refuses access: as
+        // taken, the next name is tried.
+        const DWORD refusal = GetLastError();
+        error = errno_of(refusal);
+        if (error != EEXIST && refusal != ERROR_ACCESS_DENIED) {
             return {};
         }
     }
@@ -301,7 +309,7 @@ int put_new_file(MmlTarget& target, std::string_view text)
     }
     if (error == 0 && !while_shared_retry([&] {
             return MoveFileExA(name.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        })) {
+        }, move_tries)) {
         error = errno_of(GetLastError());
     }
     if (error != 0) {
