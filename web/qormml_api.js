@@ -189,11 +189,13 @@
       }
       const numbers = new Int32Array(converter.HEAPU8.buffer, converter._qormml_data_numbers(), count);
       const textsAt = converter._qormml_data_texts();
-      const texts = converter.HEAPU8.subarray(textsAt, textsAt + converter._qormml_data_texts_size());
+      // The texts are ASCII: decoded once, then cut, which is many times
+      // faster than a decoder call per event.
+      const texts = utf8.decode(converter.HEAPU8.subarray(textsAt, textsAt + converter._qormml_data_texts_size()));
       let at = 0;
       let textAt = 0;
       const take = (n) => Array.from(numbers.subarray(at, (at += n)));
-      const text = (size) => utf8.decode(texts.subarray(textAt, (textAt += size)));
+      const text = (size) => texts.slice(textAt, (textAt += size));
       const [chosen, tempo, defaultSize] = take(3);
       const defaultLength = text(defaultSize);
       const thresholds = take(12);
@@ -205,17 +207,24 @@
         fits.push({ unit: fitUnit, tempo: fitTempo, error: eighths / 8 });
       }
       const [eventCount] = take(1);
-      const events = [];
-      for (let i = 0; i < eventCount; i += 1) {
-        const [kind, value, suffix, ticks, restTicks, startAt, line, column, size] = take(9);
+      const events = new Array(eventCount);
+      for (let i = 0; i < eventCount; i += 1, at += 9) {
+        // kind, note or value, suffix, ticks, rest ticks, start, line, column, text size
+        const kind = numbers[at];
         const event = { kind: eventKinds[kind] };
         if (kind === 0) {
-          event.note = value;
+          event.note = numbers[at + 1];
         } else if (kind >= 2) {
-          event.value = value;
+          event.value = numbers[at + 1];
         }
-        Object.assign(event, { ticks, restTicks, start: startAt, suffix, line, column, text: text(size) });
-        events.push(event);
+        event.ticks = numbers[at + 3];
+        event.restTicks = numbers[at + 4];
+        event.start = numbers[at + 5];
+        event.suffix = numbers[at + 2];
+        event.line = numbers[at + 6];
+        event.column = numbers[at + 7];
+        event.text = text(numbers[at + 8]);
+        events[i] = event;
       }
       return { status, unit: chosen, tempo, defaultLength, thresholds, votes, classes: { plain, double, triple }, fits, events };
     });

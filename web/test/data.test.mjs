@@ -5,7 +5,9 @@
 // damaged, in both timings and with every unit.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -288,4 +290,38 @@ test('wrong arguments are TypeErrors that say why', async () => {
   // After every refusal the page still converts.
   const [[run]] = await runInPage([{ bytes: twinkle, songName: 'TWINKLE', units: [null] }]);
   assert.equal(run.status, 0);
+});
+
+// A player Debian ships, rendering a WAV file: it reads the whole file and
+// plays to the end of the last note, losing none. Its report gives no count
+// of notes, but the samples it renders stop where the last note ends, which
+// the reading here places from the song's bytes alone.
+const timidity = spawnSync('timidity', ['-v'], { stdio: 'ignore' }).error
+  ? 'timidity is not installed (apt-get install timidity)' : false;
+
+test('timidity plays each timing to the end of its last note', { skip: timidity }, async () => {
+  const [[run]] = await runInPage([{ bytes: twinkle, songName: 'TWINKLE', units: [null] }]);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qormml-midi-'));
+  try {
+    for (const timing of ['ticks', 'written']) {
+      const expected = expectedMidi(twinkle, timing, run.analysed.unit);
+      const notes = expected.tracks.flat().filter((event) => event[1] === 'on').length;
+      const lastEnd = Math.max(...expected.tracks.flat().filter((event) => event[1] === 'off').map((event) => event[0]));
+      const perQuarter = expected.tracks[0].find((event) => event[1] === 'tempo')[2];
+      const seconds = (lastEnd / expected.header.ticksPerBeat) * (perQuarter / 1e6);
+      const file = path.join(dir, `${timing}.mid`);
+      fs.writeFileSync(file, run[timing]);
+      const played = spawnSync('timidity', ['-idvv', '-Ow', '-s', '44100', '-o', path.join(dir, `${timing}.wav`), file],
+        { encoding: 'utf8' });
+      assert.equal(played.status, 0, played.stderr);
+      const report = played.stdout + played.stderr;
+      const [, samples] = report.match(/\d+ supported events, (\d+) samples/) ?? [];
+      assert.ok(notes > 40, `${timing}: ${notes} notes`);
+      assert.ok(Math.abs(Number(samples) - seconds * 44100) <= 1, `${timing}: ${samples} samples for ${seconds} s`);
+      assert.match(report, /Notes lost totally: 0/, timing);
+      assert.ok(fs.statSync(path.join(dir, `${timing}.wav`)).size > 44 + 4 * Number(samples), timing);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
