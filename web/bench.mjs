@@ -208,17 +208,20 @@ async function inPage(call = 'convert') {
 
 // The song as data and as MIDI files: each call runs the whole conversion
 // first, so they are shown beside convert's own time.
-const sizes = await tab.evaluate((bytes) => {
-  const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
-  return ['ticks', 'written'].map((timing) => window.qormml.midi(song, 'LARGEST.QOR', timing).length)
-    .concat(window.qormml.analyse(song, 'LARGEST.QOR').events.length);
-}, song.toString('base64'));
-const dataTimes = [];
-for (const call of ['convert', 'analyse', 'midi ticks', 'midi written']) {
-  dataTimes.push(`${call} ${(await inPage(call)).toFixed(1)} us`);
+// (An older page, without them, is measured without these.)
+if (await tab.evaluate(() => typeof window.qormml.analyse === 'function')) {
+  const sizes = await tab.evaluate((bytes) => {
+    const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+    return ['ticks', 'written'].map((timing) => window.qormml.midi(song, 'LARGEST.QOR', timing).length)
+      .concat(window.qormml.analyse(song, 'LARGEST.QOR').events.length);
+  }, song.toString('base64'));
+  const dataTimes = [];
+  for (const call of ['convert', 'analyse', 'midi ticks', 'midi written']) {
+    dataTimes.push(`${call} ${(await inPage(call)).toFixed(1)} us`);
+  }
+  console.log(`largest song as data (${sizes[2]} events; MIDI files of ${sizes[0]} and ${sizes[1]} bytes), ` +
+    `medians of 10 x 100: ${dataTimes.join(', ')}`);
 }
-console.log(`largest song as data (${sizes[2]} events; MIDI files of ${sizes[0]} and ${sizes[1]} bytes), ` +
-  `medians of 10 x 100: ${dataTimes.join(', ')}`);
 
 function nativeMicroseconds() {
   const native = spawnSync(path.join(root, 'build', 'bench', 'bench_convert'), [
