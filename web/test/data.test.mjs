@@ -104,8 +104,10 @@ function check(bytes, runs, label) {
     assert.deepEqual(analysed.fits, fits(track0), where);
 
     assert.deepEqual(analysed.events.map(({ line, column, ...event }) => event), written(track0, unit), where);
-    // Each event's text stands where it says in the MML of the same unit.
+    // Each event's text stands where it says in the MML of the same unit,
+    // whose header line carries that unit's tempo.
     const lines = run.mml.toString('latin1').split('\r\n');
+    assert.ok(lines[0].startsWith(`Play:t${analysed.tempo} `), `${where}: ${lines[0]}`);
     for (const event of analysed.events) {
       assert.equal(lines[event.line - 1].slice(event.column, event.column + event.text.length), event.text,
         `${where}: ${JSON.stringify(event)}`);
@@ -113,6 +115,13 @@ function check(bytes, runs, label) {
 
     assert.deepEqual(parsed(run.ticks), expectedMidi(bytes, 'ticks', unit), `${where}, ticks`);
     assert.deepEqual(parsed(run.written), expectedMidi(bytes, 'written', unit), `${where}, written`);
+  }
+  // A unit chosen by hand changes only the tempo on the console: the tally
+  // stays as counted ("...は130に..." in CP932, は 82 CD and に 82 C9).
+  for (const run of chosen.filter((r) => r.status === 0)) {
+    const tempoLine = (tempo) => `\x82\xcd${tempo}\x82\xc9`;
+    const expected = own.stdout.toString('latin1').replace(tempoLine(own.analysed.tempo), tempoLine(run.analysed.tempo));
+    assert.equal(run.stdout.toString('latin1'), expected, `${label}, unit ${run.unit}`);
   }
   // The vote's own unit chosen by hand changes not a byte.
   for (const run of chosen.filter((r) => r.unit === own.analysed.unit)) {
