@@ -47,23 +47,23 @@
   // before the module sees it: a string of at most 4,096 UTF-8 bytes, with
   // no NUL and no lone surrogate (neither can be in a file name). Anything
   // else is a TypeError naming the argument, never a silently other name.
-  function checkName(argument, name) {
+  function checkName(caller, argument, name) {
     if (typeof name !== 'string') {
       const what = typeof name === 'object' ? Object.prototype.toString.call(name).slice(8, -1) : typeof name;
-      throw new TypeError(`qormml.convert: ${argument} must be a string, null or undefined, not ${what}`);
+      throw new TypeError(`qormml.${caller}: ${argument} must be a string, null or undefined, not ${what}`);
     }
     if (name.includes('\0')) {
-      throw new TypeError(`qormml.convert: ${argument} holds a NUL character at ${name.indexOf('\0')}`);
+      throw new TypeError(`qormml.${caller}: ${argument} holds a NUL character at ${name.indexOf('\0')}`);
     }
     // Every UTF-16 unit is at least one UTF-8 byte: a longer string is
     // refused before it is measured.
     const bytes = name.length > longestName ? Infinity : new TextEncoder().encode(name).length;
     if (bytes > longestName) {
-      throw new TypeError(`qormml.convert: ${argument} is longer than ${longestName} UTF-8 bytes`);
+      throw new TypeError(`qormml.${caller}: ${argument} is longer than ${longestName} UTF-8 bytes`);
     }
     const lone = loneSurrogate(name);
     if (lone >= 0) {
-      throw new TypeError(`qormml.convert: ${argument} holds a lone surrogate at ${lone}`);
+      throw new TypeError(`qormml.${caller}: ${argument} holds a lone surrogate at ${lone}`);
     }
   }
 
@@ -108,7 +108,7 @@
     if (!(songBytes instanceof Uint8Array)) {
       throw new TypeError(`qormml.${caller}: songBytes must be a Uint8Array`);
     }
-    names.forEach((name, i) => checkName(i === 0 ? 'songName' : 'mmlName', name));
+    names.forEach((name, i) => checkName(caller, i === 0 ? 'songName' : 'mmlName', name));
 
     const allocated = [];
     const cString = (text) => {

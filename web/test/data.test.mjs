@@ -273,18 +273,21 @@ test('wrong arguments are TypeErrors that say why', async () => {
     ['midi:', undefined, /timing must be "ticks" or "written", not ""/],
     ['midi:undefined', undefined, /not undefined/],
     ['analyse:noname', undefined, /songName must be a string/],
+    ['analyse:nul', undefined, /^TypeError: qormml\.analyse: songName holds a NUL character at 1/],
+    ['midi:ticks:nul', undefined, /^TypeError: qormml\.midi: songName holds a NUL character at 1/],
   ];
   const thrown = await page.evaluate(({ list, song }) => {
     const bytes = Uint8Array.from(song);
     return list.map(([call, options]) => {
-      const [name, extra] = call.split(':');
+      const [name, extra, naming] = call.split(':');
+      const songName = (extra === 'nul' || naming === 'nul') ? 'T\0' : extra === 'noname' ? undefined : 'T';
       try {
         if (name === 'convert') {
           window.qormml.convert(bytes, 'T', undefined, options);
         } else if (name === 'midi') {
-          window.qormml.midi(bytes, 'T', extra === undefined ? 'ticks' : extra === 'undefined' ? undefined : extra, options);
+          window.qormml.midi(bytes, songName, extra === undefined ? 'ticks' : extra === 'undefined' ? undefined : extra, options);
         } else {
-          window.qormml.analyse(bytes, extra === 'noname' ? undefined : 'T', options);
+          window.qormml.analyse(bytes, songName, options);
         }
         return 'no error';
       } catch (error) {
