@@ -8,6 +8,7 @@
 //     clearing the list;
 //   - a 1 GiB file (the largest song, then nothing): the time to its MML on
 //     screen and the browser's peak memory above what it held before;
+//   - qormml.analyse and qormml.midi (both timings) on that song, in us;
 //   - the in-page conversion of that song, against the native in-memory
 //     benchmark (build/bench/bench_convert) as a ratio.
 //   node web/bench.mjs [RUNS]
@@ -184,19 +185,42 @@ fs.rmSync(scratch, { recursive: true, force: true });
 // The conversion alone, in batches: the page's clock is coarse. The page
 // and the native benchmark take turns, five times, so that both see the
 // machine in the same state; the ratio is the median of the five.
-async function inPage() {
-  return tab.evaluate(({ bytes, batches, size }) => {
+async function inPage(call = 'convert') {
+  return tab.evaluate(({ bytes, batches, size, call }) => {
     const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+    const calls = {
+      convert: () => window.qormml.convert(song, 'LARGEST.QOR'),
+      analyse: () => window.qormml.analyse(song, 'LARGEST.QOR'),
+      'midi ticks': () => window.qormml.midi(song, 'LARGEST.QOR', 'ticks'),
+      'midi written': () => window.qormml.midi(song, 'LARGEST.QOR', 'written'),
+    };
     const times = [];
     for (let i = 0; i < batches; i += 1) {
       const start = performance.now();
       for (let j = 0; j < size; j += 1) {
-        window.qormml.convert(song, 'LARGEST.QOR');
+        calls[call]();
       }
       times.push(((performance.now() - start) * 1000) / size);
     }
     return times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
-  }, { bytes: song.toString('base64'), batches: 10, size: 100 });
+  }, { bytes: song.toString('base64'), batches: 10, size: 100, call });
+}
+
+// The song as data and as MIDI files: each call runs the whole conversion
+// first, so they are shown beside convert's own time.
+// (An older page, without them, is measured without these.)
+if (await tab.evaluate(() => typeof window.qormml.analyse === 'function')) {
+  const sizes = await tab.evaluate((bytes) => {
+    const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+    return ['ticks', 'written'].map((timing) => window.qormml.midi(song, 'LARGEST.QOR', timing).length)
+      .concat(window.qormml.analyse(song, 'LARGEST.QOR').events.length);
+  }, song.toString('base64'));
+  const dataTimes = [];
+  for (const call of ['convert', 'analyse', 'midi ticks', 'midi written']) {
+    dataTimes.push(`${call} ${(await inPage(call)).toFixed(1)} us`);
+  }
+  console.log(`largest song as data (${sizes[2]} events; MIDI files of ${sizes[0]} and ${sizes[1]} bytes), ` +
+    `medians of 10 x 100: ${dataTimes.join(', ')}`);
 }
 
 function nativeMicroseconds() {

@@ -47,23 +47,23 @@
   // before the module sees it: a string of at most 4,096 UTF-8 bytes, with
   // no NUL and no lone surrogate (neither can be in a file name). Anything
   // else is a TypeError naming the argument, never a silently other name.
-  function checkName(argument, name) {
+  function checkName(caller, argument, name) {
     if (typeof name !== 'string') {
       const what = typeof name === 'object' ? Object.prototype.toString.call(name).slice(8, -1) : typeof name;
-      throw new TypeError(`qormml.convert: ${argument} must be a string, null or undefined, not ${what}`);
+      throw new TypeError(`qormml.${caller}: ${argument} must be a string, null or undefined, not ${what}`);
     }
     if (name.includes('\0')) {
-      throw new TypeError(`qormml.convert: ${argument} holds a NUL character at ${name.indexOf('\0')}`);
+      throw new TypeError(`qormml.${caller}: ${argument} holds a NUL character at ${name.indexOf('\0')}`);
     }
     // Every UTF-16 unit is at least one UTF-8 byte: a longer string is
     // refused before it is measured.
     const bytes = name.length > longestName ? Infinity : new TextEncoder().encode(name).length;
     if (bytes > longestName) {
-      throw new TypeError(`qormml.convert: ${argument} is longer than ${longestName} UTF-8 bytes`);
+      throw new TypeError(`qormml.${caller}: ${argument} is longer than ${longestName} UTF-8 bytes`);
     }
     const lone = loneSurrogate(name);
     if (lone >= 0) {
-      throw new TypeError(`qormml.convert: ${argument} holds a lone surrogate at ${lone}`);
+      throw new TypeError(`qormml.${caller}: ${argument} holds a lone surrogate at ${lone}`);
     }
   }
 
@@ -80,22 +80,35 @@
     });
   }
 
-  // Runs the converter as `qormml songName [mmlName]` would run on Linux in a
-  // folder that holds only the song, under the name songName leads to (with
-  // ".QOR" appended where it has no "."). Without a songName it runs as
-  // `qormml` alone. Returns the command's exit status, its console bytes
-  // (CP932, CR LF) and the MML file's name in that folder and its bytes, or
-  // null for the MML where the command writes none.
-  function convert(songBytes, songName, mmlName) {
+  // The unit of options.unit, checked: 0 where it is not given, else a whole
+  // number of ticks from 13 to 25.
+  function checkUnit(caller, options) {
+    if (options === undefined || options === null) {
+      return 0;
+    }
+    if (typeof options !== 'object') {
+      throw new TypeError(`qormml.${caller}: options must be an object, null or undefined, not ${typeof options}`);
+    }
+    const { unit } = options;
+    if (unit === undefined) {
+      return 0;
+    }
+    if (!Number.isInteger(unit) || unit < 13 || unit > 25) {
+      throw new TypeError(`qormml.${caller}: options.unit must be a whole number from 13 to 25, not ${String(unit)}`);
+    }
+    return unit;
+  }
+
+  // One run of the command in the module, as convert() describes it; then
+  // `after` reads what else it needs before anything else runs.
+  function run(caller, songBytes, names, unit, after) {
     if (converter === null) {
       throw new Error('qormml is still loading: wait for qormml.ready');
     }
     if (!(songBytes instanceof Uint8Array)) {
-      throw new TypeError('qormml.convert: songBytes must be a Uint8Array');
+      throw new TypeError(`qormml.${caller}: songBytes must be a Uint8Array`);
     }
-    const absent = (name) => name === undefined || name === null;
-    const names = absent(songName) ? [] : absent(mmlName) ? [songName] : [songName, mmlName];
-    names.forEach((name, i) => checkName(i === 0 ? 'songName' : 'mmlName', name));
+    names.forEach((name, i) => checkName(caller, i === 0 ? 'songName' : 'mmlName', name));
 
     const allocated = [];
     const cString = (text) => {
@@ -110,15 +123,8 @@
       const read = songBytes.subarray(0, readLimit);
       converter.HEAPU8.set(read, converter._qormml_song_buffer());
       const [songArgument = 0, mmlArgument = 0] = names.map(cString);
-      const status = converter._qormml_convert(read.length, songArgument, mmlArgument);
-      const named = converter.UTF8ToString(converter._qormml_mml_name());
-      const [stdout, stderr, mml] = copyOut([
-        [converter._qormml_stdout_data, converter._qormml_stdout_size],
-        [converter._qormml_stderr_data, converter._qormml_stderr_size],
-        [converter._qormml_mml_data, converter._qormml_mml_size],
-      ]);
-      const written = converter._qormml_has_mml() === 1;
-      return { status, stdout, stderr, mmlName: written ? named : null, mml: written ? mml : null };
+      const status = converter._qormml_convert(read.length, songArgument, mmlArgument, unit);
+      return after(status);
     } catch (error) {
       // An abort leaves the module unusable: a fresh one for the next run.
       start();
@@ -128,6 +134,121 @@
         allocated.forEach((pointer) => converter._free(pointer));
       }
     }
+  }
+
+  const absent = (name) => name === undefined || name === null;
+
+  // Runs the converter as `qormml songName [mmlName]` would run on Linux in a
+  // folder that holds only the song, under the name songName leads to (with
+  // ".QOR" appended where it has no "."). Without a songName it runs as
+  // `qormml` alone. Returns the command's exit status, its console bytes
+  // (CP932, CR LF) and the MML file's name in that folder and its bytes, or
+  // null for the MML where the command writes none. options.unit, 13 to 25,
+  // is the eighth's length in ticks in place of the one the vote chooses.
+  function convert(songBytes, songName, mmlName, options) {
+    const unit = checkUnit('convert', options);
+    const names = absent(songName) ? [] : absent(mmlName) ? [songName] : [songName, mmlName];
+    return run('convert', songBytes, names, unit, (status) => {
+      const named = converter.UTF8ToString(converter._qormml_mml_name());
+      const [stdout, stderr, mml] = copyOut([
+        [converter._qormml_stdout_data, converter._qormml_stdout_size],
+        [converter._qormml_stderr_data, converter._qormml_stderr_size],
+        [converter._qormml_mml_data, converter._qormml_mml_size],
+      ]);
+      const written = converter._qormml_has_mml() === 1;
+      return { status, stdout, stderr, mmlName: written ? named : null, mml: written ? mml : null };
+    });
+  }
+
+  // The song name of analyse() and midi(): the command is always given one.
+  function songNames(caller, songName) {
+    if (absent(songName)) {
+      throw new TypeError(`qormml.${caller}: songName must be a string`);
+    }
+    return [songName];
+  }
+
+  const eventKinds = ['note', 'rest', 'tone', 'volume'];
+  const utf8 = new TextDecoder();
+
+  // The conversion as data: the run of `qormml songName`, and what its
+  // analysis counted and chose, how well every unit fits track 0, and track
+  // 0's events as the MML writes them. A refused song gives { status: 3 }.
+  //
+  // A fit's error is the sum over track 0's notes and rests, as the writer
+  // sees them, of |w - d| in song ticks: d is the event's length with any
+  // rest it absorbed, w the length written for d with that unit's
+  // thresholds, an eighth ("8") being `unit` ticks, so "4." is 3 * unit and
+  // "32" unit / 4; a "0" counts as w = d.
+  function analyse(songBytes, songName, options) {
+    const unit = checkUnit('analyse', options);
+    return run('analyse', songBytes, songNames('analyse', songName), unit, (status) => {
+      const count = converter._qormml_describe();
+      if (status !== 0 || count === 0) {
+        return { status };
+      }
+      const numbers = new Int32Array(converter.HEAPU8.buffer, converter._qormml_data_numbers(), count);
+      const textsAt = converter._qormml_data_texts();
+      // The texts are ASCII: decoded once, then cut, which is many times
+      // faster than a decoder call per event.
+      const texts = utf8.decode(converter.HEAPU8.subarray(textsAt, textsAt + converter._qormml_data_texts_size()));
+      let at = 0;
+      let textAt = 0;
+      const take = (n) => Array.from(numbers.subarray(at, (at += n)));
+      const text = (size) => texts.slice(textAt, (textAt += size));
+      const [chosen, tempo, defaultSize] = take(3);
+      const defaultLength = text(defaultSize);
+      const thresholds = take(12);
+      const votes = take(27);
+      const [plain, double, triple] = take(3);
+      const fits = [];
+      for (let i = 0; i < 13; i += 1) {
+        const [fitUnit, fitTempo, eighths] = take(3);
+        fits.push({ unit: fitUnit, tempo: fitTempo, error: eighths / 8 });
+      }
+      const [eventCount] = take(1);
+      const events = new Array(eventCount);
+      for (let i = 0; i < eventCount; i += 1, at += 9) {
+        // kind, note or value, suffix, ticks, rest ticks, start, line, column, text size
+        const kind = numbers[at];
+        const event = { kind: eventKinds[kind] };
+        if (kind === 0) {
+          event.note = numbers[at + 1];
+        } else if (kind >= 2) {
+          event.value = numbers[at + 1];
+        }
+        event.ticks = numbers[at + 3];
+        event.restTicks = numbers[at + 4];
+        event.start = numbers[at + 5];
+        event.suffix = numbers[at + 2];
+        event.line = numbers[at + 6];
+        event.column = numbers[at + 7];
+        event.text = text(numbers[at + 8]);
+        events[i] = event;
+      }
+      return { status, unit: chosen, tempo, defaultLength, thresholds, votes, classes: { plain, double, triple }, fits, events };
+    });
+  }
+
+  const timings = { ticks: 0, written: 1 };
+
+  // A Standard MIDI File (format 1) of the song of `qormml songName`, in a
+  // Uint8Array, or null where the command refuses the song. timing "ticks":
+  // every loaded track by the song's own ticks, one MIDI tick a song tick;
+  // "written": track 0 as the MML writes it, at its tempo.
+  function midi(songBytes, songName, timing, options) {
+    if (!Object.prototype.hasOwnProperty.call(timings, timing)) {
+      throw new TypeError(`qormml.midi: timing must be "ticks" or "written", not ${typeof timing === 'string' ? JSON.stringify(timing) : typeof timing}`);
+    }
+    const unit = checkUnit('midi', options);
+    return run('midi', songBytes, songNames('midi', songName), unit, (status) => {
+      const size = status === 0 ? converter._qormml_midi(timings[timing]) : 0;
+      if (size === 0) {
+        return null;
+      }
+      const at = converter._qormml_midi_data();
+      return converter.HEAPU8.slice(at, at + size);
+    });
   }
 
   // The first `limit` bytes of a File or Blob, read as a stream that is let
@@ -164,11 +285,11 @@
   }
 
   // Reads what the command would read of a File or Blob, and converts it.
-  async function convertFile(file, songName = file.name, mmlName = undefined) {
+  async function convertFile(file, songName = file.name, mmlName = undefined, options = undefined) {
     await ready;
     const bytes = await readStart(file, readLimit);
     await ready;
-    return convert(bytes, songName, mmlName);
+    return convert(bytes, songName, mmlName, options);
   }
 
   window.qormml = {
@@ -181,5 +302,7 @@
     },
     convert,
     convertFile,
+    analyse,
+    midi,
   };
 })();

@@ -16,6 +16,8 @@
 #include "driver/refuse.hpp"
 #include "driver/run.hpp"
 #include "driver/song_state.hpp"
+#include "midi/midi_file.hpp"
+#include "mml/conversion_data.hpp"
 #include "song/song_file.hpp"
 
 #include <algorithm>
@@ -43,6 +45,43 @@ std::string standard_error;
 bool mml_created = false;
 // The MML file's name in the folder: "X.MML" for "./X.MML".
 std::string mml_file_in_folder;
+// The last run's status: a refused song has no data and no MIDI file.
+int last_status = 3;
+
+// The conversion as data, flattened for the page into whole numbers and
+// text, so that the page never depends on the layout of a C++ struct:
+//   unit, tempo, the default length's text size, thresholds[12], bins[27], plain, double, triple,
+//   13 x (unit, tempo, error in eighths of a tick), event count,
+//   per event: kind (0 note, 1 rest, 2 tone, 3 volume), note or value,
+//   suffix, ticks, rest ticks, start, line, column, text size;
+// and the texts: the default length's, then each event's, one after another.
+// The error stays well inside 32 bits: a track's ticks sum to below 1.8
+// million, and no written length passes 12 units per event.
+constexpr std::size_t data_head_size = 3 + length_threshold_count + 27 + 3 + 3 * unit_count + 1;
+constexpr std::size_t data_event_size = 9;
+ConversionData conversion_data;
+std::array<std::int32_t, data_head_size + data_event_size * most_converted_events> data_numbers;
+std::array<char, 2 + ShortText::capacity * most_converted_events> data_texts;
+std::size_t data_text_size = 0;
+
+std::int32_t kind_code(EventKind kind)
+{
+    switch (kind) {
+    case EventKind::note: return 0;
+    case EventKind::rest: return 1;
+    case EventKind::tone_change: return 2;
+    default: return 3;
+    }
+}
+
+void append_text(std::string_view text)
+{
+    std::copy(text.begin(), text.end(), data_texts.begin() + static_cast<std::ptrdiff_t>(data_text_size));
+    data_text_size += text.size();
+}
+
+// The MIDI file of the last run, of either timing.
+std::array<std::uint8_t, midi_file_bound> midi_buffer;
 
 // Linux's limits on a path and on one step of it (PATH_MAX counts the NUL).
 constexpr std::size_t path_max = 4096;
@@ -195,12 +234,15 @@ std::size_t qormml_song_capacity() { return qormml::song_buffer.size(); }
 // Converts the `size` bytes in the song buffer; returns the exit status the
 // command would give. `mml_name` is null where the command would be given no
 // second argument, and `song_name` null where it would be given none at all.
-int qormml_convert(std::size_t size, const char* song_name, const char* mml_name)
+// `unit`, 13 to 25, takes the place of the vote's choice; 0 lets it choose.
+int qormml_convert(std::size_t size, const char* song_name, const char* mml_name, std::int32_t unit)
 {
     using namespace qormml;
     // Rebuilt in place: a fresh SongState is too large for the stack.
     std::destroy_at(&song);
     std::construct_at(&song);
+    song.forced_unit = unit; // after the reset, which clears it
+    last_status = 3;
     song_size = std::min(size, song_buffer.size());
     standard_error.clear();
     mml_created = false;
@@ -215,8 +257,73 @@ int qormml_convert(std::size_t size, const char* song_name, const char* mml_name
         status = 3;
     }
     song.console.flush();
+    last_status = status;
     return status;
 }
+
+// After a run that converted its song: the conversion as data, laid out as
+// above; returns how many numbers it wrote, 0 after a refusal.
+std::size_t qormml_describe()
+{
+    using namespace qormml;
+    data_text_size = 0;
+    if (last_status != 0) {
+        return 0;
+    }
+    ConversionData& data = conversion_data;
+    describe_conversion(data);
+    std::size_t at = 0;
+    const auto put = [&](std::int64_t value) { data_numbers[at++] = static_cast<std::int32_t>(value); };
+    put(data.unit);
+    put(data.tempo);
+    put(static_cast<std::int64_t>(data.default_length.size()));
+    for (const std::int32_t threshold : data.thresholds) {
+        put(threshold);
+    }
+    for (const std::int32_t bin : data.vote.bins) {
+        put(bin);
+    }
+    put(data.vote.plain);
+    put(data.vote.double_length);
+    put(data.vote.triple_length);
+    for (const UnitFit& fit : data.fits) {
+        put(fit.unit);
+        put(fit.tempo);
+        put(fit.error_eighths);
+    }
+    put(static_cast<std::int64_t>(data.event_count));
+    append_text(data.default_length);
+    for (std::size_t i = 0; i < data.event_count; ++i) {
+        const ConvertedEvent& event = data.events[i];
+        put(kind_code(event.kind));
+        put(event.value);
+        put(event.suffix);
+        put(event.ticks);
+        put(event.rest_ticks);
+        put(event.start);
+        put(event.line);
+        put(event.column);
+        put(static_cast<std::int64_t>(event.text.size()));
+        append_text(event.text.view());
+    }
+    return at;
+}
+const std::int32_t* qormml_data_numbers() { return qormml::data_numbers.data(); }
+const char* qormml_data_texts() { return qormml::data_texts.data(); }
+std::size_t qormml_data_texts_size() { return qormml::data_text_size; }
+
+// After a run that converted its song: its MIDI file, timing 0 the song's
+// own ticks and 1 the MML's written lengths; returns its size, 0 after a
+// refusal.
+std::size_t qormml_midi(int timing)
+{
+    using namespace qormml;
+    if (last_status != 0) {
+        return 0;
+    }
+    return write_midi_file(timing == 0 ? MidiTiming::ticks : MidiTiming::written, midi_buffer);
+}
+const std::uint8_t* qormml_midi_data() { return qormml::midi_buffer.data(); }
 
 const char* qormml_stdout_data() { return qormml::song.console.captured().data(); }
 std::size_t qormml_stdout_size() { return qormml::song.console.captured().size(); }

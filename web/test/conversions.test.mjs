@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { convertInPage, launch, openPage, root, runNative, twinkle, twinkleMml } from './support.mjs';
+import { convertInPage, launch, openPage, random, root, runNative, twinkle, twinkleMml } from './support.mjs';
 
 let browser;
 let page;
@@ -56,18 +56,6 @@ describe('the golden cases', () => {
     assert.deepEqual(result.mml, fs.readFileSync(path.join(root, 'examples', 'TWINKLE.MML')));
   });
 });
-
-// A small, seeded generator: the same songs on every run.
-function random(seed) {
-  let state = seed >>> 0;
-  return (limit) => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) % limit;
-  };
-}
 
 // Ways to damage a song, each kept small so that many still load.
 const damages = [

@@ -24,7 +24,7 @@ if (fs.existsSync(path.join(pageBuild, 'CMakeCache.txt'))) {
 if (!fs.existsSync(pagePath)) {
   skip(`${pagePath} is not built (emcmake cmake -S web -B build-web && cmake --build build-web)`);
 }
-for (const tool of ['playwright-core', 'axe-core']) {
+for (const tool of ['playwright-core', 'axe-core', 'midi-file']) {
   if (!fs.existsSync(path.join(root, 'web', 'node_modules', tool))) {
     skip(`${tool} is not installed (cd web && npm ci)`);
   }
@@ -37,7 +37,7 @@ for (const [tool, check] of [['unzip', '-v'], ['python3', '--version']]) {
 if (findChromium() === null) {
   skip('chromium is not installed (apt-get install chromium)');
 }
-const files = ['conversions', 'interface', 'batches', 'reading'].map((name) => `test/${name}.test.mjs`);
+const files = ['conversions', 'interface', 'batches', 'reading', 'data'].map((name) => `test/${name}.test.mjs`);
 const tests = spawnSync(process.execPath, ['--test', ...files], {
   cwd: path.join(root, 'web'),
   stdio: 'inherit',

@@ -235,3 +235,15 @@ with zipfile.ZipFile(sys.argv[1]) as archive:
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
+
+// A small, seeded generator: the same songs on every run.
+export function random(seed) {
+  let state = seed >>> 0;
+  return (limit) => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) % limit;
+  };
+}
