@@ -599,6 +599,16 @@ private:
     bool ok_ = false;
 };
 
+// A folder that every user may write, sticky as /tmp is, inside `dir`.
+fs::path make_shared_folder(const fs::path& dir)
+{
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(shared, fs::perms(01777));
+    return shared;
+}
+
 // Another user plants a link in a shared sticky folder, to a file of
 // root's. The kernel refuses to follow it for root, and so does qormml.
 TEST(FileSafety, PlantedLinkInASharedFolderIsRefused)
@@ -611,10 +621,7 @@ TEST(FileSafety, PlantedLinkInASharedFolderIsRefused)
         GTEST_SKIP() << "cannot turn on fs.protected_symlinks here";
     }
     harness::TempDir dir;
-    const fs::path shared = dir.path() / "shared";
-    fs::create_directory(shared);
-    fs::permissions(dir.path(), fs::perms(0755));
-    fs::permissions(shared, fs::perms(01777));
+    const fs::path shared = make_shared_folder(dir.path());
     const fs::path secret = dir.path() / "secret";
     harness::write_file(secret, "root's own\n");
     fs::permissions(secret, fs::perms(0600));
@@ -835,11 +842,8 @@ TEST(FileSafety, ALinkPlantedDuringTheRunIsNeverFollowed)
         GTEST_SKIP() << "cannot turn on fs.protected_symlinks here";
     }
     harness::TempDir dir;
-    const fs::path shared = dir.path() / "shared";
-    fs::create_directory(shared);
+    const fs::path shared = make_shared_folder(dir.path());
     fs::create_directory(dir.path() / "private");
-    fs::permissions(dir.path(), fs::perms(0755));
-    fs::permissions(shared, fs::perms(01777));
     const fs::path aim = dir.path() / "private" / "made-by-root";
     harness::write_file(dir.path() / "song.QOR", small().song);
     const fs::path planted = shared / "out.MML";
@@ -879,10 +883,7 @@ TEST(FileSafety, AFifoPlantedInASharedFolderIsRefused)
         GTEST_SKIP() << "cannot turn on fs.protected_fifos here";
     }
     harness::TempDir dir;
-    const fs::path shared = dir.path() / "shared";
-    fs::create_directory(shared);
-    fs::permissions(dir.path(), fs::perms(0755));
-    fs::permissions(shared, fs::perms(01777));
+    const fs::path shared = make_shared_folder(dir.path());
     harness::write_file(dir.path() / "song.QOR", small().song);
     as_another_user([&] { static_cast<void>(mkfifo((shared / "out.MML").c_str(), 0666)); });
 
