@@ -599,6 +599,18 @@ private:
     bool ok_ = false;
 };
 
+// What every attack on root in a shared folder needs: root, and the
+// system's protection `setting` (of fs.) on for the test. "" where both
+// are there, otherwise why not.
+std::string attack_on_root(std::optional<KernelSetting>& protection, const std::string& setting)
+{
+    if (!running_as_root()) {
+        return "the attack is on root";
+    }
+    protection.emplace("/proc/sys/fs/" + setting, "1");
+    return protection->ok() ? "" : "cannot turn on fs." + setting + " here";
+}
+
 // A folder that every user may write, sticky as /tmp is, inside `dir`.
 fs::path make_shared_folder(const fs::path& dir)
 {
@@ -613,12 +625,9 @@ fs::path make_shared_folder(const fs::path& dir)
 // root's. The kernel refuses to follow it for root, and so does qormml.
 TEST(FileSafety, PlantedLinkInASharedFolderIsRefused)
 {
-    if (!running_as_root()) {
-        GTEST_SKIP() << "the attack is on root";
-    }
-    const KernelSetting protection("/proc/sys/fs/protected_symlinks", "1");
-    if (!protection.ok()) {
-        GTEST_SKIP() << "cannot turn on fs.protected_symlinks here";
+    std::optional<KernelSetting> protection;
+    if (const std::string why = attack_on_root(protection, "protected_symlinks"); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     harness::TempDir dir;
     const fs::path shared = make_shared_folder(dir.path());
@@ -834,12 +843,9 @@ TEST(FileSafety, UnreadableSongSaysWhy)
 // without the system's leave, whatever the moment.
 TEST(FileSafety, ALinkPlantedDuringTheRunIsNeverFollowed)
 {
-    if (!running_as_root()) {
-        GTEST_SKIP() << "the attack is on root";
-    }
-    const KernelSetting protection("/proc/sys/fs/protected_symlinks", "1");
-    if (!protection.ok()) {
-        GTEST_SKIP() << "cannot turn on fs.protected_symlinks here";
+    std::optional<KernelSetting> protection;
+    if (const std::string why = attack_on_root(protection, "protected_symlinks"); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     harness::TempDir dir;
     const fs::path shared = make_shared_folder(dir.path());
@@ -875,12 +881,9 @@ TEST(FileSafety, ALinkPlantedDuringTheRunIsNeverFollowed)
 // refuses it to a shell's redirection, instead of waiting for its reader.
 TEST(FileSafety, AFifoPlantedInASharedFolderIsRefused)
 {
-    if (!running_as_root()) {
-        GTEST_SKIP() << "the attack is on root";
-    }
-    const KernelSetting protection("/proc/sys/fs/protected_fifos", "1");
-    if (!protection.ok()) {
-        GTEST_SKIP() << "cannot turn on fs.protected_fifos here";
+    std::optional<KernelSetting> protection;
+    if (const std::string why = attack_on_root(protection, "protected_fifos"); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     harness::TempDir dir;
     const fs::path shared = make_shared_folder(dir.path());
