@@ -1,11 +1,12 @@
 """Puts the page together: the template with its style sheet, the converter's
-JavaScript glue, its WebAssembly and the example song (both as base64 text)
-and the page's own scripts, each its own <script> in the order given, written
+JavaScript glue, its WebAssembly (gzipped, then as base64 text), the example
+song (as base64 text) and the page's own scripts, each its own <script> in the order given, written
 into it, so that the page is one file that fetches nothing.
 
     python3 inline.py TEMPLATE STYLE MODULE WASM EXAMPLE OUTPUT SCRIPT...
 """
 import base64
+import gzip
 import sys
 
 
@@ -14,9 +15,15 @@ def read(path):
         return file.read()
 
 
-def base64_of(path):
+def base64_of(path, packed=False):
     with open(path, "rb") as file:
-        return base64.b64encode(file.read()).decode("ascii")
+        data = file.read()
+    # The WebAssembly is two thirds of the page as it is, and a third of that
+    # gzipped; the browser's own DecompressionStream unpacks it. No time in
+    # the header, so that one build always gives the same page.
+    if packed:
+        data = gzip.compress(data, compresslevel=9, mtime=0)
+    return base64.b64encode(data).decode("ascii")
 
 
 def as_script(text):
@@ -28,7 +35,7 @@ def main(template, style, module, wasm, example, output, scripts):
     parts = {
         "/*STYLE*/": read(style),
         "/*MODULE*/": as_script(read(module)),
-        "/*WASM*/": base64_of(wasm),
+        "/*WASM*/": base64_of(wasm, packed=True),
         "/*EXAMPLE*/": base64_of(example),
         "<!--SCRIPTS-->": "\n".join(
             f"<script>/* {path.rsplit('/', 1)[-1]} */\n{as_script(read(path))}</script>" for path in scripts

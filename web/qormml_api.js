@@ -5,9 +5,11 @@
 'use strict';
 
 (function () {
-  // The page carries the WebAssembly as base64 text and hands it over, so
-  // that nothing is ever fetched.
-  const wasmBinary = Uint8Array.from(atob(qormmlWasmBase64), (c) => c.charCodeAt(0));
+  // The page carries the WebAssembly gzipped, as base64 text, and hands it
+  // over unpacked, so that nothing is ever fetched.
+  const wasmBinary = new Response(
+    new Blob([Uint8Array.from(atob(qormmlWasmBase64), (c) => c.charCodeAt(0))]).stream().pipeThrough(new DecompressionStream('gzip')),
+  ).arrayBuffer();
   // Linux's longest path, in UTF-8 bytes.
   const longestName = 4096;
 
@@ -17,7 +19,7 @@
 
   function start() {
     converter = null;
-    ready = createQormmlModule({ wasmBinary }).then((module) => {
+    ready = wasmBinary.then((binary) => createQormmlModule({ wasmBinary: new Uint8Array(binary) })).then((module) => {
       converter = module;
       readLimit = module._qormml_song_capacity();
     });
