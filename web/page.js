@@ -1,6 +1,8 @@
 // The page around the converter: chooses songs or takes dropped ones (or
 // the built-in example), converts each on its own, shows each run's dialogue
 // and MML text, and offers the MML files for download, alone or in a zip.
+// Each converted song also gets a studio (studio.js): playing, seeing, and
+// an eighth chosen by ear.
 'use strict';
 
 (function () {
@@ -25,7 +27,8 @@
   // time read a batch of small files six times faster than one by one.
   const readAhead = 16;
 
-  // Every result in the list: { name, outcome, result, error }.
+  // Every result in the list: { name, file, outcome, result, error, unit },
+  // unit being the eighth chosen by hand for the MML shown, or null.
   let records = [];
   let counts = { converted: 0, refused: 0, failed: 0 };
   let queue = Promise.resolve();
@@ -87,6 +90,23 @@
     return [refusalsInJapanese.has(said) ? refusalsInJapanese.get(said) + ' / ' : '', element('span', { lang: 'en', textContent: said })];
   }
 
+  // The words that mark an MML not made with the vote's own eighth.
+  const byHand = (unit) => [`八分音符 = ${unit} ティック（手で選択）`, `eighth = ${unit} ticks, chosen by hand`];
+
+  // A file name with notes put before its extension: "A.MML" and ["x"]
+  // give "A (x).MML"; a name without one gets them at its end.
+  function noted(fileName, notes) {
+    if (notes.length === 0) {
+      return fileName;
+    }
+    const dot = fileName.lastIndexOf('.');
+    const cut = dot > 0 ? dot : fileName.length;
+    return `${fileName.slice(0, cut)} (${notes.join(', ')})${fileName.slice(cut)}`;
+  }
+
+  // The MML's name as it is saved: marked where its eighth was chosen by hand.
+  const savedName = (record) => noted(record.result.mmlName, record.unit === null ? [] : [byHand(record.unit)[1]]);
+
   // Saves bytes under a name; the object URL is let go once the download
   // has started.
   function save(bytes, fileName, type) {
@@ -108,28 +128,50 @@
     button.focus();
   }
 
-  // The whole of a result, drawn when it is first opened.
-  function fill(details, record) {
+  // The run's dialogue and MML, drawn into `into` anew whenever the run
+  // changes (an eighth chosen by hand); gives the MML's box, if any.
+  function drawRun(into, record) {
     const { result } = record;
+    // Made anew for each place it shows.
+    const hand = () => (record.unit === null ? [] : [element('span', { className: 'hand' }, ...bilingual(...byHand(record.unit)))]);
+    const parts = [];
     if (record.outcome !== 'failed') {
-      details.append(element('p', { className: 'label' }, ...bilingual('コンソール', 'Console')));
-      details.append(box('console', 'Console', readable(result.stdout)));
+      parts.push(element('p', { className: 'label' }, ...bilingual('コンソール', 'Console'), ...hand()));
+      parts.push(box('console', 'Console', readable(result.stdout)));
       if (result.stderr.length > 0) {
-        details.append(element('p', { className: 'label' }, ...bilingual('コマンドの標準エラー出力', "The command's standard error")));
-        details.append(box('stderr', "The command's standard error", readable(result.stderr)));
+        parts.push(element('p', { className: 'label' }, ...bilingual('コマンドの標準エラー出力', "The command's standard error")));
+        parts.push(box('stderr', "The command's standard error", readable(result.stderr)));
       }
     }
+    let mml = null;
     if (record.outcome === 'converted') {
       const text = ascii.decode(result.mml);
-      details.append(element('p', { className: 'label' }, ...bilingual('MML ファイル ', 'MML file '), name(result.mmlName)));
-      details.append(box('mml', 'MML file ' + result.mmlName, text.split('\r\n').join('\n')));
+      const fileName = savedName(record);
+      parts.push(element('p', { className: 'label' }, ...bilingual('MML ファイル ', 'MML file '), name(result.mmlName), ...hand()));
+      mml = box('mml', 'MML file ' + fileName, text.split('\r\n').join('\n'));
+      parts.push(mml);
       const download = element('button', { type: 'button', className: 'download' },
-        ...bilingual('ダウンロード', 'Download '), name(result.mmlName));
-      download.addEventListener('click', () => save(result.mml, result.mmlName, 'text/plain'));
+        ...bilingual('ダウンロード', 'Download '), name(fileName));
+      download.addEventListener('click', () => save(result.mml, fileName, 'text/plain'));
       const said = element('span', { className: 'copied', role: 'status' });
       const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('MML をコピー', 'Copy the MML'));
       copyButton.addEventListener('click', () => copy(text, copyButton, said));
-      details.append(element('p', { className: 'actions' }, download, ' ', copyButton, ' ', said));
+      parts.push(element('p', { className: 'actions' }, download, ' ', copyButton, ' ', said));
+    }
+    into.replaceChildren(...parts);
+    // The mark in the heading too, seen with the song collapsed.
+    const heading = into.closest('details').querySelector('summary h2');
+    heading.querySelector('.hand')?.remove();
+    heading.append(...hand());
+    return mml;
+  }
+
+  // The whole of a result, drawn when it is first opened.
+  function fill(details, record) {
+    const run = details.appendChild(element('div', { className: 'run' }));
+    drawRun(run, record);
+    if (record.outcome === 'converted') {
+      details.append(window.qormmlStudio.attach(record, () => drawRun(run, record)));
     }
   }
 
@@ -192,9 +234,9 @@
     try {
       const result = await window.qormml.convertFile(file, file.name);
       const outcome = result.mml !== null && result.status === 0 ? 'converted' : result.status === 3 ? 'refused' : 'failed';
-      return { name: file.name, outcome, result, error: outcome === 'failed' ? new Error(`exit status ${result.status}`) : null };
+      return { name: file.name, file, outcome, result, error: outcome === 'failed' ? new Error(`exit status ${result.status}`) : null, unit: null };
     } catch (error) {
-      return { name: file.name, outcome: 'failed', result: null, error };
+      return { name: file.name, file, outcome: 'failed', result: null, error, unit: null };
     }
   }
 
@@ -265,6 +307,9 @@
     }
   }
 
+  // What the studio shares of the page.
+  window.qormmlPage = { element, bilingual, name, save, noted, byHand };
+
   window.qormml.ready.then(() => {
     status.replaceChildren(...bilingual('準備ができました', 'Ready'));
   });
@@ -291,6 +336,7 @@
   });
 
   clearList.addEventListener('click', () => {
+    window.qormmlStudio.forget();
     queue = queue.then(() => {
       records = [];
       counts = { converted: 0, refused: 0, failed: 0 };
@@ -302,7 +348,7 @@
   });
 
   downloadAll.addEventListener('click', () => {
-    const files = records.filter((r) => r.outcome === 'converted').map((r) => ({ name: r.result.mmlName, bytes: r.result.mml }));
+    const files = records.filter((r) => r.outcome === 'converted').map((r) => ({ name: savedName(r), bytes: r.result.mml }));
     try {
       save(window.qormmlZip(files), 'qormml-mml.zip', 'application/zip');
     } catch (error) {

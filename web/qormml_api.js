@@ -286,10 +286,15 @@
     return bytes;
   }
 
+  // What the command would read of a File or Blob: its first readLimit bytes.
+  async function readSong(file) {
+    await ready;
+    return readStart(file, readLimit);
+  }
+
   // Reads what the command would read of a File or Blob, and converts it.
   async function convertFile(file, songName = file.name, mmlName = undefined, options = undefined) {
-    await ready;
-    const bytes = await readStart(file, readLimit);
+    const bytes = await readSong(file);
     await ready;
     return convert(bytes, songName, mmlName, options);
   }
@@ -304,6 +309,7 @@
     },
     convert,
     convertFile,
+    readSong,
     analyse,
     midi,
   };

@@ -1,0 +1,250 @@
+// Each converted song's studio: Play and Stop in the two timings, the
+// eighth chosen by ear, the MIDI and WAV downloads, and the roll, chart and
+// list of see.js, all kept in step with the MML shown.
+'use strict';
+
+(function () {
+  const { element, bilingual, name, save, noted, byHand } = window.qormmlPage;
+  const { qormml, qormmlPlayer, qormmlSee } = window;
+
+  const timings = {
+    written: ['MML の書いたとおり', 'As the MML writes it'],
+    ticks: ['曲のティックどおり', "As the song's own ticks give it"],
+  };
+  const smallestUnit = 13;
+  const largestUnit = 25;
+
+  // The one song playing: { studio, playback }; and the studio that Space
+  // plays, the one last used.
+  let playing = null;
+  let selected = null;
+  let studioCount = 0;
+
+  const optionsOf = (studio) => (studio.unit === studio.voteUnit ? undefined : { unit: studio.unit });
+  const tracksOf = (studio) => (studio.timing === 'ticks' && studio.allTracks.checked ? 'all' : 'first');
+
+  // The file name of a MIDI or WAV download: the MML's stem, the timing,
+  // and in "written" the eighth where it was chosen by hand.
+  function soundName(studio, timing, extension) {
+    const mmlName = studio.record.result.mmlName;
+    const dot = mmlName.lastIndexOf('.');
+    const notes = [timing === 'written' ? 'written' : tracksOf(studio) === 'all' ? 'ticks, every track' : 'ticks'];
+    if (timing === 'written' && studio.unit !== studio.voteUnit) {
+      notes.push(byHand(studio.unit)[1]);
+    }
+    return noted((dot > 0 ? mmlName.slice(0, dot) : mmlName) + extension, notes);
+  }
+
+  function scoreOf(studio) {
+    const key = `${studio.timing} ${tracksOf(studio)}`;
+    if (!studio.scores.has(key)) {
+      const midi = qormml.midi(studio.bytes, studio.record.name, studio.timing, optionsOf(studio));
+      studio.scores.set(key, qormmlPlayer.score(midi, { tracks: tracksOf(studio) }));
+    }
+    return studio.scores.get(key);
+  }
+
+  function showPlaying(studio, on) {
+    studio.play.replaceChildren(...(on ? bilingual('停止', 'Stop') : bilingual('再生', 'Play')));
+    studio.play.setAttribute('aria-pressed', String(on));
+  }
+
+  function stop() {
+    if (playing === null) {
+      return;
+    }
+    const { studio, playback } = playing;
+    playing = null;
+    playback.stop();
+    studio.view.setCursor(studio.timing, null);
+    showPlaying(studio, false);
+  }
+
+  function start(studio) {
+    stop();
+    const playback = qormmlPlayer.play(scoreOf(studio));
+    playing = { studio, playback };
+    showPlaying(studio, true);
+    const follow = () => {
+      if (playing === null || playing.playback !== playback) {
+        return;
+      }
+      const at = playback.position();
+      if (at === null) {
+        stop();
+        return;
+      }
+      studio.view.setCursor(studio.timing, at);
+      requestAnimationFrame(follow);
+    };
+    requestAnimationFrame(follow);
+  }
+
+  function toggle(studio) {
+    if (playing !== null && playing.studio === studio) {
+      stop();
+    } else {
+      start(studio);
+    }
+  }
+
+  // The tone numbers the song plays with, and the voice each gets.
+  function showVoices(studio) {
+    const midi = qormml.midi(studio.bytes, studio.record.name, 'ticks');
+    const tones = [...new Set(qormmlPlayer.score(midi, { tracks: 'all' }).notes.map((note) => note.tone))].sort((a, b) => a - b);
+    const list = tones.map((tone) => `${tone} (${qormmlPlayer.voice(tone).name})`).join(', ') || '–';
+    studio.voices.replaceChildren(...bilingual('音色番号と鳴らす波形: ' + list, 'Tone numbers and the waves that play them: ' + list),
+      ' ', element('span', { lang: 'en', textContent: '(not the editor\'s own sounds)' }));
+  }
+
+  // The MML, the console, the roll, the chart and the list for the unit
+  // chosen: the run again, with the vote's own unit exactly as the command.
+  function showUnit(studio) {
+    const { record } = studio;
+    const options = optionsOf(studio);
+    record.result = qormml.convert(studio.bytes, record.name, undefined, options);
+    record.unit = options === undefined ? null : studio.unit;
+    const mml = studio.redraw();
+    const view = qormmlSee.build(qormml.analyse(studio.bytes, record.name, options), { mml, voteUnit: studio.voteUnit });
+    if (studio.view !== null) {
+      studio.view.element.replaceWith(view.element);
+    } else {
+      studio.section.append(view.element);
+    }
+    studio.view = view;
+    studio.scores.clear();
+    studio.hand.replaceChildren(...(options === undefined ? bilingual('投票で選ばれた長さ', "the vote's choice") : bilingual(...byHand(studio.unit))));
+  }
+
+  function downloadButton(className, japanese, english, onClick) {
+    const button = element('button', { type: 'button', className }, ...bilingual(japanese, english));
+    button.addEventListener('click', onClick);
+    return button;
+  }
+
+  function downloads(studio) {
+    const buttons = [];
+    for (const timing of ['written', 'ticks']) {
+      const [japanese, english] = timings[timing];
+      buttons.push(downloadButton('midi', `MIDI（${japanese}）`, `Download MIDI (${english.toLowerCase()})`, () => {
+        save(qormml.midi(studio.bytes, studio.record.name, timing, optionsOf(studio)), soundName(studio, timing, '.mid'), 'audio/midi');
+      }));
+      const wav = downloadButton('wav', `WAV（${japanese}）`, `Download WAV (${english.toLowerCase()})`, async () => {
+        wav.disabled = true;
+        try {
+          const fileName = soundName(studio, timing, '.wav');
+          const rendered = await qormml.render(studio.bytes, studio.record.name, timing, { ...optionsOf(studio), tracks: tracksOf(studio) });
+          save(qormmlPlayer.wav(rendered), fileName, 'audio/wav');
+        } catch (error) {
+          studio.said.replaceChildren(...bilingual('WAV を作れませんでした', 'Could not make the WAV file: ' + error.message));
+        } finally {
+          wav.disabled = false;
+        }
+      });
+      buttons.push(wav);
+    }
+    return element('p', { className: 'actions sounds' }, ...buttons.flatMap((button) => [button, ' ']), studio.said);
+  }
+
+  function build(studio) {
+    const { record } = studio;
+    studio.voteUnit = qormml.analyse(studio.bytes, record.name).unit;
+    studio.unit = studio.voteUnit;
+    const id = `studio-${(studioCount += 1)}`;
+
+    const units = element('select', { id: `${id}-unit`, className: 'unit' });
+    for (let unit = smallestUnit; unit <= largestUnit; unit += 1) {
+      const vote = unit === studio.voteUnit ? ' ← 投票 / the vote' : '';
+      units.append(element('option', { value: String(unit), textContent: `${unit} ticks (tempo ${Math.floor(3000 / unit)})${vote}`, selected: unit === studio.unit }));
+    }
+    units.addEventListener('change', () => {
+      if (playing !== null && playing.studio === studio) {
+        stop();
+      }
+      studio.unit = Number(units.value);
+      showUnit(studio);
+    });
+    studio.hand = element('span', { className: 'unit-said', role: 'status' });
+
+    const choice = element('fieldset', { className: 'timing' }, element('legend', {}, ...bilingual('タイミング', 'Timing')));
+    for (const timing of ['written', 'ticks']) {
+      const radio = element('input', { type: 'radio', name: `${id}-timing`, value: timing, checked: timing === studio.timing });
+      radio.addEventListener('change', () => {
+        studio.timing = timing;
+        studio.allTracks.disabled = timing !== 'ticks';
+        // Heard the other way from the start, at once: A and B side by side.
+        if (playing !== null && playing.studio === studio) {
+          start(studio);
+        }
+      });
+      choice.append(element('label', {}, radio, ' ', ...bilingual(...timings[timing])), ' ');
+    }
+    studio.allTracks = element('input', { type: 'checkbox', disabled: true });
+    studio.allTracks.addEventListener('change', () => {
+      if (playing !== null && playing.studio === studio) {
+        start(studio);
+      }
+    });
+    choice.append(element('label', {}, studio.allTracks, ' ', ...bilingual('すべてのトラック', 'every loaded track')));
+
+    studio.play = element('button', { type: 'button', className: 'play' });
+    studio.play.addEventListener('click', () => toggle(studio));
+    showPlaying(studio, false);
+
+    studio.voices = element('p', { className: 'voices' });
+    studio.said = element('span', { className: 'sound-said', role: 'status' });
+    studio.section.replaceChildren(
+      element('h3', {}, ...bilingual('聴いて確かめる', 'Listen and see')),
+      element('p', { className: 'controls' },
+        element('label', { htmlFor: units.id }, ...bilingual('八分音符の長さ', 'Eighth note')), ' ', units, ' ', studio.hand),
+      element('div', { className: 'controls' }, studio.play, ' ', choice),
+      studio.voices,
+      downloads(studio));
+    showVoices(studio);
+    showUnit(studio);
+  }
+
+  // The studio of a converted song: its section at once, its contents once
+  // the song's bytes are read again (the run kept only its outputs).
+  function attach(record, redraw) {
+    const section = element('section', { className: 'studio' });
+    section.setAttribute('aria-label', 'Listen and see: ' + record.name);
+    const studio = { record, redraw, section, bytes: null, voteUnit: 0, unit: 0, timing: 'written', scores: new Map(), view: null };
+    section.append(element('p', { className: 'studio-said', role: 'status' }, ...bilingual('準備中…', 'Loading…')));
+    const choose = () => {
+      selected = studio;
+    };
+    section.addEventListener('focusin', choose);
+    section.addEventListener('pointerdown', choose);
+    selected = studio;
+    qormml.readSong(record.file).then((bytes) => {
+      studio.bytes = bytes;
+      build(studio);
+    }).catch((error) => {
+      section.replaceChildren(element('p', { className: 'reason' },
+        ...bilingual('曲をもう一度読めませんでした', 'Could not read the song again: ' + error.message), ' ', name(record.name)));
+    });
+    return section;
+  }
+
+  // Space plays and stops the song last used, wherever the focus is but on
+  // a control of its own.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== ' ' || event.repeat || event.ctrlKey || event.altKey || event.metaKey || selected === null || selected.view === null) {
+      return;
+    }
+    if (event.target instanceof Element && event.target.closest('button, input, select, textarea, summary, a, [contenteditable]')) {
+      return;
+    }
+    event.preventDefault();
+    toggle(selected);
+  });
+
+  // The list is cleared: nothing plays, and Space has no song.
+  function forget() {
+    stop();
+    selected = null;
+  }
+
+  window.qormmlStudio = { attach, forget };
+})();

@@ -1,0 +1,209 @@
+// Each converted song's studio, as a person uses it: the eighth chosen by
+// hand and back, marked wherever the MML goes; Play and Stop, the two
+// timings and every track; Space; the MIDI and WAV downloads; the keyboard
+// alone; a phone's width; axe-core.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { test } from 'node:test';
+
+import { browserAndServer, download, openPage, readZip, result, twinkle, twinkleMml } from './support.mjs';
+
+const require = createRequire(import.meta.url);
+const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+const held = browserAndServer();
+const hand = 'eighth = 20 ticks, chosen by hand';
+
+// Opens the page with TWINKLE.QOR converted and its studio ready; every
+// call of the player's play() is counted, with the length of its score.
+async function openStudio(viewport, options) {
+  const opened = await openPage(held.browser, undefined, viewport, options);
+  const { page } = opened;
+  await page.evaluate(() => {
+    window.played = [];
+    const { play } = window.qormmlPlayer;
+    window.qormmlPlayer.play = (score) => {
+      const playback = play(score);
+      window.played.push({ length: score.length, notes: score.notes.length, tracks: new Set(score.notes.map((note) => note.track)).size });
+      return playback;
+    };
+  });
+  await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
+  const song = result(page, 'TWINKLE.QOR');
+  await song.locator('select.unit').waitFor();
+  return { ...opened, song };
+}
+
+// The score lengths the page would play, from the interface directly.
+const lengths = (page, unit) => page.evaluate(async (chosen) => {
+  const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
+  const options = chosen === undefined ? undefined : { unit: chosen };
+  const of = (timing, tracks) => window.qormmlPlayer.score(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, options), { tracks }).length;
+  return { written: of('written', 'first'), ticks: of('ticks', 'first'), all: of('ticks', 'all') };
+}, unit);
+
+test('an eighth chosen by hand is marked wherever its MML goes, and the vote\'s own gives the command\'s bytes back', async () => {
+  const { page, problems, song } = await openStudio();
+  const vote = await page.evaluate(() => window.qormml.analyse(Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0)), 'TWINKLE.QOR').unit);
+  assert.equal(await song.locator('select.unit').inputValue(), String(vote), 'the vote\'s choice preselected');
+  assert.equal(await song.locator('.hand').count(), 0);
+  assert.notEqual(vote, 20, 'the example must vote for another unit than the one chosen here');
+
+  await song.locator('select.unit').selectOption('20');
+  const byHand = await page.evaluate(() => {
+    const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
+    const run = window.qormml.convert(bytes, 'TWINKLE.QOR', undefined, { unit: 20 });
+    return { mml: Array.from(run.mml), stdout: new TextDecoder('shift_jis').decode(run.stdout).split('\r\n').join('\n') };
+  });
+  const mml = Buffer.from(byHand.mml);
+  assert.match(mml.toString('latin1'), /t150/, 'the tempo of 20 ticks an eighth');
+  assert.equal(await song.locator('pre.mml').textContent(), mml.toString('latin1').split('\r\n').join('\n'));
+  assert.equal(await song.locator('pre.console').textContent(), byHand.stdout);
+  // Marked in the heading, by the console and the MML, in the downloads' names and in the zip.
+  assert.match(await song.locator('summary').textContent(), new RegExp(hand));
+  assert.equal(await song.locator('.run .hand').count(), 2);
+  const saved = await download(page, () => song.locator('button.download').click());
+  assert.deepEqual(saved, { name: `TWINKLE (${hand}).MML`, bytes: mml });
+  const written = await download(page, () => song.locator('button.midi').first().click());
+  assert.equal(written.name, `TWINKLE (written, ${hand}).mid`);
+  const ticks = await download(page, () => song.locator('button.midi').nth(1).click());
+  assert.equal(ticks.name, 'TWINKLE (ticks).mid', 'the song\'s own ticks know no eighth');
+  const midi = await page.evaluate(() => {
+    const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
+    return ['written', 'ticks'].map((timing) => Array.from(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, { unit: 20 })));
+  });
+  assert.deepEqual([written.bytes, ticks.bytes], midi.map((bytes) => Buffer.from(bytes)));
+
+  // A second song, as the vote has it: the zip holds both, each as shown.
+  await page.setInputFiles('#files', [{ name: 'SECOND.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
+  await result(page, 'SECOND.QOR').locator('select.unit').waitFor();
+  const zip = readZip((await download(page, () => page.click('#download-all'))).bytes);
+  assert.equal(zip.bad, null);
+  assert.deepEqual(zip.entries.map((entry) => [entry.name, entry.bytes]), [[`TWINKLE (${hand}).MML`, mml], ['SECOND.MML', twinkleMml]]);
+
+  // Back to the vote's own unit: the command's bytes, and no mark left.
+  await song.locator('select.unit').selectOption(String(vote));
+  assert.equal(await song.locator('.hand').count(), 0);
+  assert.deepEqual(await download(page, () => song.locator('button.download').click()), { name: 'TWINKLE.MML', bytes: twinkleMml });
+  const again = readZip((await download(page, () => page.click('#download-all'))).bytes);
+  assert.deepEqual(again.entries.map((entry) => [entry.name, entry.bytes]), [['TWINKLE.MML', twinkleMml], ['SECOND.MML', twinkleMml]]);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('Play and Stop, the two timings, every track, and Space', async () => {
+  const { page, problems, song } = await openStudio();
+  const expected = await lengths(page);
+  const play = song.locator('button.play');
+  const played = () => page.evaluate(() => window.played.map((score) => score.length));
+
+  await play.click();
+  assert.equal(await play.getAttribute('aria-pressed'), 'true');
+  assert.match(await play.textContent(), /Stop/);
+  assert.deepEqual(await played(), [expected.written], 'the MML\'s timing first');
+  // Sound is running: the context's clock moves.
+  const clock = await page.evaluate(async () => {
+    const context = window.qormmlPlayer.context;
+    const before = context.currentTime;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    return { state: context.state, moved: context.currentTime - before };
+  });
+  assert.equal(clock.state, 'running');
+  assert.ok(clock.moved > 0.1, `the clock moved ${clock.moved} s in 200 ms`);
+
+  // Switched while playing: heard the other way, at once.
+  await song.locator('input[value="ticks"]').check();
+  assert.deepEqual(await played(), [expected.written, expected.ticks]);
+  assert.equal(await play.getAttribute('aria-pressed'), 'true');
+  await song.getByLabel('every loaded track').check();
+  assert.deepEqual(await played(), [expected.written, expected.ticks, expected.all]);
+
+  await play.click();
+  assert.equal(await play.getAttribute('aria-pressed'), 'false');
+  assert.match(await play.textContent(), /Play/);
+
+  // Space, with the focus on no control: plays the song last used, and stops it.
+  await page.locator('h1').click();
+  await page.keyboard.press('Space');
+  assert.equal(await play.getAttribute('aria-pressed'), 'true');
+  assert.deepEqual((await played()).length, 4);
+  await page.keyboard.press('Space');
+  assert.equal(await play.getAttribute('aria-pressed'), 'false');
+  // On a control, Space is that control's own: here it ticks the box.
+  await song.getByLabel('every loaded track').focus();
+  await page.keyboard.press('Space');
+  assert.equal(await song.getByLabel('every loaded track').isChecked(), false);
+  assert.equal(await play.getAttribute('aria-pressed'), 'false');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a song played to its end stops by itself', async () => {
+  const { page, song } = await openStudio();
+  await page.evaluate(() => {
+    // A score of a tenth of a second, whatever the song.
+    const { score } = window.qormmlPlayer;
+    window.qormmlPlayer.score = (...args) => {
+      const whole = score(...args);
+      return { length: 0.1, notes: whole.notes.filter((note) => note.end <= 0.1) };
+    };
+  });
+  await song.locator('button.play').click();
+  await page.waitForFunction(() => document.querySelector('button.play').getAttribute('aria-pressed') === 'false');
+  await page.close();
+});
+
+test('the WAV downloads: the render of each timing, named for it', async () => {
+  const { page, song } = await openStudio();
+  const expected = await lengths(page);
+  for (const [index, timing, length] of [[0, 'written', expected.written], [1, 'ticks', expected.ticks]]) {
+    const wav = await download(page, () => song.locator('button.wav').nth(index).click());
+    assert.equal(wav.name, `TWINKLE (${timing}).wav`);
+    assert.equal(wav.bytes.toString('latin1', 0, 4), 'RIFF');
+    assert.equal(wav.bytes.toString('latin1', 8, 12), 'WAVE');
+    const rate = wav.bytes.readUInt32LE(24);
+    const channels = wav.bytes.readUInt16LE(22);
+    const bits = wav.bytes.readUInt16LE(34);
+    const samples = (wav.bytes.length - 44) / ((bits / 8) * channels);
+    assert.equal(rate, 48000);
+    assert.ok(Math.abs(samples / rate - length) < 0.01, `${timing}: ${samples / rate} s, the score ${length} s`);
+  }
+  await page.close();
+});
+
+test('works with the keyboard alone: the eighth, Play, the timing', async () => {
+  const { page, song } = await openStudio();
+  await song.locator('select.unit').focus();
+  const before = await song.locator('select.unit').inputValue();
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await song.locator('select.unit').inputValue(), String(Number(before) + 1));
+  assert.equal(await song.locator('.hand').count(), 3);
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await song.locator('.hand').count(), 0);
+  for (let presses = 0; presses < 5 && !(await page.evaluate(() => document.activeElement.classList.contains('play'))); presses += 1) {
+    await page.keyboard.press('Tab');
+  }
+  await page.keyboard.press('Enter');
+  assert.equal(await song.locator('button.play').getAttribute('aria-pressed'), 'true');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await song.locator('input[value="ticks"]').isChecked(), true);
+  assert.equal(await page.evaluate(() => window.played.length), 2);
+  await page.close();
+});
+
+test('fits a phone\'s width, and axe-core finds nothing, light and dark', async () => {
+  for (const [width, colorScheme] of [[1000, 'light'], [360, 'light'], [360, 'dark']]) {
+    const { page, song } = await openStudio({ width, height: 800 }, { colorScheme });
+    await song.locator('select.unit').selectOption('20');
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
+    await page.evaluate(axeSource);
+    const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+    assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], `${width} px, ${colorScheme}`);
+    await page.close();
+  }
+});
