@@ -11,6 +11,7 @@
     written: ['MML の書いたとおり', 'As the MML writes it'],
     ticks: ['曲のティックどおり', "As the song's own ticks give it"],
   };
+  const downloadsOf = { written: 'as the MML writes it', ticks: "in the song's own ticks" };
   const smallestUnit = 13;
   const largestUnit = 25;
 
@@ -125,11 +126,11 @@
   function downloads(studio) {
     const buttons = [];
     for (const timing of ['written', 'ticks']) {
-      const [japanese, english] = timings[timing];
-      buttons.push(downloadButton('midi', `MIDI（${japanese}）`, `Download MIDI (${english.toLowerCase()})`, () => {
+      const [japanese] = timings[timing];
+      buttons.push(downloadButton('midi', `MIDI（${japanese}）`, `Download MIDI (${downloadsOf[timing]})`, () => {
         save(qormml.midi(studio.bytes, studio.record.name, timing, optionsOf(studio)), soundName(studio, timing, '.mid'), 'audio/midi');
       }));
-      const wav = downloadButton('wav', `WAV（${japanese}）`, `Download WAV (${english.toLowerCase()})`, async () => {
+      const wav = downloadButton('wav', `WAV（${japanese}）`, `Download WAV (${downloadsOf[timing]})`, async () => {
         wav.disabled = true;
         try {
           const fileName = soundName(studio, timing, '.wav');

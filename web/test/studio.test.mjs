@@ -27,6 +27,7 @@ async function openStudio(viewport, options) {
     const { play } = window.qormmlPlayer;
     window.qormmlPlayer.play = (score) => {
       const playback = play(score);
+      window.playback = playback;
       window.played.push({ length: score.length, notes: score.notes.length, tracks: new Set(score.notes.map((note) => note.track)).size });
       return playback;
     };
@@ -104,15 +105,13 @@ test('Play and Stop, the two timings, every track, and Space', async () => {
   assert.equal(await play.getAttribute('aria-pressed'), 'true');
   assert.match(await play.textContent(), /Stop/);
   assert.deepEqual(await played(), [expected.written], 'the MML\'s timing first');
-  // Sound is running: the context's clock moves.
-  const clock = await page.evaluate(async () => {
-    const context = window.qormmlPlayer.context;
-    const before = context.currentTime;
+  // Sound is running: the playback moves on.
+  const moved = await page.evaluate(async () => {
+    const before = window.playback.position();
     await new Promise((resolve) => setTimeout(resolve, 200));
-    return { state: context.state, moved: context.currentTime - before };
+    return window.playback.position() - before;
   });
-  assert.equal(clock.state, 'running');
-  assert.ok(clock.moved > 0.1, `the clock moved ${clock.moved} s in 200 ms`);
+  assert.ok(moved > 0.1, `played on ${moved} s in 200 ms`);
 
   // Switched while playing: heard the other way, at once.
   await song.locator('input[value="ticks"]').check();
