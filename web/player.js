@@ -18,57 +18,57 @@
   // score lasts exactly its length.
   const edge = 0.005;
 
-  // One track's events at absolute ticks: { tick, on, key } for a note on
-  // (on: its velocity, 0 for off), bank, program, tempo; { tick } at its end.
-  function events(bytes) {
-    const out = [];
+  // One track of a MIDI file: its notes at absolute ticks, each with the
+  // tone (bank select * 128 + program) it started on, into `notes`; returns
+  // its end and its tempo, if it has one.
+  function track(bytes, index, notes) {
     let at = 0;
     let tick = 0;
     let status = 0;
+    let bank = 0;
+    let tone = 0;
+    let tempo;
+    const sounding = new Map();
     const number = () => {
       let value = 0;
-      while (at < bytes.length) {
-        const b = bytes[at++];
-        value = value * 128 + (b & 0x7f);
-        if (b < 0x80) {
-          break;
-        }
+      while (at < bytes.length && bytes[at] & 0x80) {
+        value = value * 128 + (bytes[at++] & 0x7f);
       }
-      return value;
+      return value * 128 + bytes[at++];
     };
     while (at < bytes.length) {
       tick += number();
       // Running status: a data byte first goes on with the last status.
       status = bytes[at] & 0x80 ? bytes[at++] : status;
-      const kind = status >> 4;
-      if (status === 0xff) {
-        const type = bytes[at++];
+      const [kind, a, b] = [status >> 4, bytes[at], bytes[at + 1]];
+      if (status >= 0xf0) {
+        at += status === 0xff ? 1 : 0;
         const size = number();
-        if (type === 0x51) {
-          out.push({ tick, tempo: (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2] });
-        }
-        if (type === 0x2f) {
+        if (status === 0xff && a === 0x51) {
+          tempo = (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2];
+        } else if (status === 0xff && a === 0x2f) {
           break;
         }
         at += size;
-      } else if (status >= 0xf0) {
-        at += number();
-      } else if (kind === 8 || kind === 9) {
-        out.push({ tick, key: ((status & 15) << 7) | bytes[at], on: kind === 9 ? bytes[at + 1] : 0 });
-        at += 2;
-      } else if (kind === 0xc) {
-        out.push({ tick, program: bytes[at++] });
-      } else {
-        if (kind === 0xb && bytes[at] === 0) {
-          out.push({ tick, bank: bytes[at + 1] });
-        }
-        at += kind === 0xd ? 1 : 2;
+        continue;
       }
+      if (kind === 9 && b > 0) {
+        sounding.set(a, { track: index, start: tick, key: a, velocity: b, tone });
+      } else if ((kind === 8 || kind === 9) && sounding.has(a)) {
+        notes.push({ ...sounding.get(a), end: tick });
+        sounding.delete(a);
+      } else if (kind === 0xb && a === 0) {
+        bank = b;
+      } else if (kind === 0xc) {
+        tone = bank * 128 + a;
+      }
+      at += kind === 0xc || kind === 0xd ? 1 : 2;
     }
-    out.push({ tick });
-    return out;
+    return { end: tick, tempo };
   }
 
+  // The notes of a MIDI file of qormml.midi, in seconds: its one tempo is in
+  // the first track, and a track plays one note at a time on a key.
   function score(midiBytes, { tracks = 'first' } = {}) {
     if (!(midiBytes instanceof Uint8Array)) {
       throw new TypeError('qormmlPlayer.score: midiBytes must be a Uint8Array');
@@ -77,88 +77,54 @@
       throw new TypeError(`qormmlPlayer.score: tracks must be "first" or "all", not ${String(tracks)}`);
     }
     const view = new DataView(midiBytes.buffer, midiBytes.byteOffset, midiBytes.length);
-    const tag = (at) => String.fromCharCode(...midiBytes.subarray(at, at + 4));
-    if (midiBytes.length < 14 || tag(0) !== 'MThd' || view.getUint16(12) & 0x8000) {
+    if (midiBytes.length < 14 || view.getUint32(0) !== 0x4d546864 || view.getInt16(12) <= 0) {
       throw new TypeError('qormmlPlayer.score: midiBytes is not a MIDI file timed in ticks a quarter');
     }
-    const division = view.getUint16(12);
-    const read = [];
-    for (let at = 8 + view.getUint32(4); at + 8 <= midiBytes.length; at += 8 + view.getUint32(at + 4)) {
-      if (tag(at) === 'MTrk' && (tracks === 'all' || read.length === 0)) {
-        read.push(events(midiBytes.subarray(at + 8, at + 8 + view.getUint32(at + 4))));
-      }
-    }
-    // A format-1 file's tempo map is in its first track.
-    const tempos = (read[0] || []).filter((e) => e.tempo !== undefined);
-    const seconds = (tick) => {
-      let time = 0;
-      let from = 0;
-      let perQuarter = 500000;
-      for (const change of tempos.filter((c) => c.tick < tick)) {
-        time += (change.tick - from) * perQuarter;
-        from = change.tick;
-        perQuarter = change.tempo;
-      }
-      return (time + (tick - from) * perQuarter) / division / 1e6;
-    };
     const notes = [];
-    let length = 0;
-    read.forEach((list, track) => {
-      const sounding = new Map();
-      let bank = 0;
-      let tone = 0;
-      for (const e of list) {
-        if (e.on > 0) {
-          sounding.set(e.key, [...(sounding.get(e.key) || []), { track, start: e.tick, end: 0, key: e.key & 127, velocity: e.on, tone }]);
-        } else if (e.on === 0 && sounding.get(e.key)?.length) {
-          notes.push(Object.assign(sounding.get(e.key).shift(), { end: e.tick }));
-        } else if (e.bank !== undefined) {
-          bank = e.bank;
-        } else if (e.program !== undefined) {
-          tone = bank * 128 + e.program;
-        }
-      }
-      // A note never let go ends with its track.
-      const end = list[list.length - 1].tick;
-      sounding.forEach((open) => notes.push(...open.map((n) => Object.assign(n, { end }))));
-      length = Math.max(length, seconds(end));
-    });
-    notes.forEach((n) => Object.assign(n, { start: seconds(n.start), end: seconds(n.end) }));
-    return { notes: notes.sort((a, b) => a.start - b.start || a.track - b.track), length };
+    const ends = [];
+    let perQuarter = 500000;
+    for (let at = 8 + view.getUint32(4); at + 8 <= midiBytes.length && (tracks === 'all' || ends.length === 0);) {
+      const size = view.getUint32(at + 4);
+      const { end, tempo } = track(midiBytes.subarray(at + 8, at + 8 + size), ends.length, notes);
+      perQuarter = ends.length === 0 && tempo !== undefined ? tempo : perQuarter;
+      ends.push(end);
+      at += 8 + size;
+    }
+    const seconds = perQuarter / view.getUint16(12) / 1e6;
+    notes.forEach((n) => Object.assign(n, { start: n.start * seconds, end: n.end * seconds }));
+    notes.sort((a, b) => a.start - b.start || a.track - b.track);
+    return { notes, length: Math.max(0, ...ends) * seconds };
   }
 
   // The one graph of play and render, in `context`, the score starting at
-  // its time `at`. A track plays a note at a time, so each track and voice
-  // is one oscillator and gain, the notes automation on them: a few nodes,
-  // however many notes (a node per note makes a long song render a hundred
-  // times slower). A note overlapping another on its line gets a new line.
-  // `schedule(from, to)` sets notes from..to-1; `stop()` silences it all.
+  // its time `at`: an oscillator and a gain for each track and voice, the
+  // notes automation on them, since a track plays a note at a time. A few
+  // nodes however many notes: a node a note renders a long song a hundred
+  // times slower. schedule(from, to) sets notes from..to-1.
   function build(context, { notes, length }, at) {
     const out = context.createGain();
     out.gain.value = master;
     out.connect(context.destination);
-    // Silent, and there to say when the score has ended.
+    // Silent: it says when the score has ended.
     const clock = context.createConstantSource();
     clock.offset.value = 0;
     clock.connect(out);
     const sources = [clock];
+    let started = 0;
     const lines = new Map();
     const line = (n) => {
       const v = voice(n.tone);
       const name = `${n.track} ${v.name}`;
-      const own = lines.get(name) || [];
-      let l = own.find((free) => free.until <= n.start);
-      if (l === undefined) {
+      if (!lines.has(name)) {
         const oscillator = context.createOscillator();
         const gain = context.createGain();
         oscillator.type = v.name;
         gain.gain.value = 0;
         oscillator.connect(gain).connect(out);
         sources.push(oscillator);
-        l = { frequency: oscillator.frequency, gain: gain.gain, level: v.gain, until: 0 };
-        lines.set(name, [...own, l]);
+        lines.set(name, { frequency: oscillator.frequency, gain: gain.gain, level: v.gain });
       }
-      return l;
+      return lines.get(name);
     };
     const schedule = (from, to) => {
       for (const n of notes.slice(from, to)) {
@@ -174,14 +140,11 @@
         l.gain.linearRampToValueAtTime(level, start + ramp);
         l.gain.setValueAtTime(level, end - ramp);
         l.gain.linearRampToValueAtTime(0, end);
-        l.until = n.end;
       }
-      // Lines made now start with the clock.
-      sources.filter((s) => !s.started).forEach((s) => {
-        s.started = true;
-        s.start(at);
-        s.stop(at + length);
-      });
+      for (; started < sources.length; started += 1) {
+        sources[started].start(at);
+        sources[started].stop(at + length);
+      }
     };
     const stop = () => {
       out.disconnect();
@@ -198,13 +161,12 @@
   // 4 ms of work at a time, so that the page never stalls.
   function play(played) {
     shared ||= new AudioContext();
-    if (shared.state !== 'running') {
-      shared.resume();
-    }
+    shared.resume().catch(() => {});
     playing?.stop();
     const context = shared;
-    // Room for the first chunk and the audio thread's own buffer.
-    const at = context.currentTime + 0.02 + (context.baseLatency || 0);
+    // The audio thread may be rendering the buffer from currentTime on: the
+    // first note goes one buffer and a little later.
+    const at = context.currentTime + (context.baseLatency || 0.01) + 0.003;
     const graph = build(context, played, at);
     let next = 0;
     let stopped = false;

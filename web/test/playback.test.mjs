@@ -41,7 +41,8 @@ const volume = (value) => [0x87, value];
 
 // Every voice at two volumes, the lowest and highest keys, notes right
 // after one another, rests too long to be absorbed, a note at volume 0
-// and one of 0 ticks (neither sounds), and a rest at the end.
+// and one of 0 ticks (neither sounds), a tone past 127 (a bank select),
+// and a rest at the end.
 const voices = makeSong([{
   volume: 200,
   tone: 0,
@@ -52,7 +53,7 @@ const voices = makeSong([{
     tone(2), note(24, 40), rest(60), volume(250), note(38, 30), rest(50),
     tone(3), note(60, 15), rest(30), volume(70), note(31, 30), rest(50),
     volume(0), note(40, 20), rest(40), volume(180), note(50, 0), rest(20),
-    tone(4), note(0, 80), rest(90), note(97, 20), rest(45),
+    tone(132), note(0, 80), rest(90), note(97, 20), rest(45),
   ],
 }]);
 
@@ -269,6 +270,26 @@ describe('renderings against the song bytes', () => {
     const rendered = await renderInPage(sevenLoud, 'ticks', { tracks: 'all' });
     const loudest = peak(rendered.samples);
     assert.ok(loudest < 1 && loudest > 0.3, `peak ${loudest}`);
+  });
+});
+
+test('score() holds the notes the bytes give, in seconds', async () => {
+  const cases = [[voices, 'ticks', 'first'], [voices, 'written', 'first'], [threeTracks, 'ticks', 'all'],
+    [threeTracks, 'ticks', 'first'], [twinkle, 'written', 'all']];
+  const scores = await page.evaluate((list) => list.map(([song, timing, tracks]) => {
+    const bytes = Uint8Array.from(atob(song), (c) => c.charCodeAt(0));
+    return window.qormmlPlayer.score(window.qormml.midi(bytes, 'SONG', timing), { tracks });
+  }), cases.map(([bytes, timing, tracks]) => [bytes.toString('base64'), timing, tracks]));
+  cases.forEach(([bytes, timing, tracks], i) => {
+    const expected = expectedNotes(bytes, timing, undefined, tracks);
+    const where = `${timing}, ${tracks} tracks, song ${i}`;
+    assert.ok(Math.abs(scores[i].length - expected.length) < 1e-9, where);
+    assert.equal(scores[i].notes.length, expected.notes.length, where);
+    scores[i].notes.forEach((n, j) => {
+      const { start, end, ...rest } = expected.notes[j];
+      assert.deepEqual({ ...n, start: 0, end: 0 }, { ...rest, start: 0, end: 0 }, `${where}, note ${j}`);
+      assert.ok(Math.abs(n.start - start) < 1e-9 && Math.abs(n.end - end) < 1e-9, `${where}, note ${j}`);
+    });
   });
 });
 
