@@ -101,6 +101,12 @@
   // notes automation on them, since a track plays a note at a time. A few
   // nodes however many notes: a node a note renders a long song a hundred
   // times slower. schedule(from, to) sets notes from..to-1.
+  //
+  // The frequency is k-rate, which halves the oscillator's cost, so it
+  // changes only where a render quantum (128 frames) begins: at the one at
+  // or before the note's start where its line is silent by then, else at
+  // the next, where the note then starts (at most 2.7 ms late). Either way
+  // no sound is ever at the wrong pitch.
   function build(context, { notes, length }, at) {
     const out = context.createGain();
     out.gain.value = master;
@@ -111,6 +117,7 @@
     clock.connect(out);
     const sources = [clock];
     let started = 0;
+    const quantum = 128 / context.sampleRate;
     const lines = new Map();
     const line = (n) => {
       const v = voice(n.tone);
@@ -119,27 +126,35 @@
         const oscillator = context.createOscillator();
         const gain = context.createGain();
         oscillator.type = v.name;
+        oscillator.frequency.automationRate = 'k-rate';
         gain.gain.value = 0;
         oscillator.connect(gain).connect(out);
         sources.push(oscillator);
-        lines.set(name, { frequency: oscillator.frequency, gain: gain.gain, level: v.gain });
+        lines.set(name, { frequency: oscillator.frequency, gain: gain.gain, level: v.gain, until: -Infinity });
       }
       return lines.get(name);
     };
     const schedule = (from, to) => {
       for (const n of notes.slice(from, to)) {
         const l = line(n);
-        const start = at + n.start;
         const end = at + n.end;
+        // Set a quarter quantum early, not to miss its quantum by a rounding.
+        let change = Math.floor((at + n.start) / quantum) * quantum - quantum / 4;
+        change += change < l.until ? quantum : 0;
+        const start = Math.max(at + n.start, change + quantum / 4);
+        if (start >= end) {
+          continue;
+        }
         const ramp = Math.min(edge, (end - start) / 3);
         // velocity / 127 is round(v * 127 / 255) / 127, within 0.4 % of the
         // song's own v / 255.
         const level = (l.level * n.velocity) / 127;
-        l.frequency.setValueAtTime(440 * 2 ** ((n.key - 69) / 12), start);
+        l.frequency.setValueAtTime(440 * 2 ** ((n.key - 69) / 12), Math.max(0, change));
         l.gain.setValueAtTime(0, start);
         l.gain.linearRampToValueAtTime(level, start + ramp);
         l.gain.setValueAtTime(level, end - ramp);
         l.gain.linearRampToValueAtTime(0, end);
+        l.until = end;
       }
       for (; started < sources.length; started += 1) {
         sources[started].start(at);

@@ -184,6 +184,9 @@ function checkRendering(rendered, expected, voiceNames, where) {
       assert.ok(first >= 0 && Math.abs((from + first) / rate - n.start) <= 0.005, `${label}: onset at ${ms((from + first) / rate)}`);
     } else {
       assert.ok(peak(samples.subarray(at(n.start - 0.0001), at(n.start + 0.0001) + 1)) < level / 10, `${label}: no dip at its start`);
+      if (frequencyOf(n.key) > 200) {
+        assert.ok(peak(samples.subarray(at(n.start), at(n.start + 0.01))) > level / 2, `${label}: no onset in its first 10 ms`);
+      }
     }
     if (following === undefined || following.start > n.end + 0.01) {
       const to = Math.min(samples.length, at(n.end + 0.01));
