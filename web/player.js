@@ -1,33 +1,25 @@
 // The page's own small synthesizer, window.qormmlPlayer: the notes of a
-// MIDI file of qormml.midi, played or rendered on WebAudio oscillators, and
-// a WAV file of a rendering; and qormml.render, a song straight to samples.
-// A tone number picks one of four plain waveforms: no claim to be the
-// editor's own sound.
+// MIDI file of qormml.midi played or rendered on WebAudio oscillators, a
+// WAV file of a rendering; and qormml.render, a song straight to samples.
+// A tone picks one of four plain waveforms: not the editor's own sound.
 'use strict';
 
 (function () {
-  // Gains for equal loudness by RMS, a sine's 0.707: the built-in waveforms
-  // are scaled to a peak of 1, ringing included, which leaves a triangle
-  // 0.577, a square 0.846 and a sawtooth 0.484 (measured).
+  // Gains for a sine's loudness (RMS 0.707): the built-in waveforms peak at
+  // 1, ringing included, which leaves a triangle 0.577, a square 0.846 and a
+  // sawtooth 0.484 (measured).
   const voices = [['sine', 1], ['triangle', 1.225], ['square', 0.836], ['sawtooth', 1.46]]
     .map(([name, gain]) => Object.freeze({ name, gain }));
   const voice = (tone) => voices[tone % voices.length];
   // Seven sawtooths at full velocity, peaks together: 7 * 1.46 * 0.09 = 0.92.
   const master = 0.09;
-  // Attack and release, inside the note, so that rests stay silent and the
-  // score lasts exactly its length.
+  // Attack and release, inside the note: rests are silent, the length exact.
   const edge = 0.005;
 
-  // One track of a MIDI file: its notes at absolute ticks, each with the
-  // tone (bank select * 128 + program) it started on, into `notes`; returns
-  // its end and its tempo, if it has one.
+  // One MTrk's notes, at ticks, into `notes`, each with the tone (bank * 128
+  // + program) it began with; returns its end and its tempo, if any.
   function track(bytes, index, notes) {
-    let at = 0;
-    let tick = 0;
-    let status = 0;
-    let bank = 0;
-    let tone = 0;
-    let tempo;
+    let [at, tick, status, bank, tone, tempo] = [0, 0, 0, 0, 0, undefined];
     const sounding = new Map();
     const number = () => {
       let value = 0;
@@ -44,11 +36,10 @@
       if (status >= 0xf0) {
         at += status === 0xff ? 1 : 0;
         const size = number();
-        if (status === 0xff && a === 0x51) {
-          tempo = (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2];
-        } else if (status === 0xff && a === 0x2f) {
+        if (status === 0xff && a === 0x2f) {
           break;
         }
+        tempo = status === 0xff && a === 0x51 ? (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2] : tempo;
         at += size;
         continue;
       }
@@ -67,26 +58,29 @@
     return { end: tick, tempo };
   }
 
-  // The notes of a MIDI file of qormml.midi, in seconds: its one tempo is in
-  // the first track, and a track plays one note at a time on a key.
+  // qormml.midi's files have one tempo, in the first track, and one note at
+  // a time on a key in a track.
   function score(midiBytes, { tracks = 'first' } = {}) {
+    const fail = (why) => {
+      throw new TypeError(`qormmlPlayer.score: ${why}`);
+    };
     if (!(midiBytes instanceof Uint8Array)) {
-      throw new TypeError('qormmlPlayer.score: midiBytes must be a Uint8Array');
+      fail('midiBytes must be a Uint8Array');
     }
     if (tracks !== 'first' && tracks !== 'all') {
-      throw new TypeError(`qormmlPlayer.score: tracks must be "first" or "all", not ${String(tracks)}`);
+      fail(`tracks must be "first" or "all", not ${String(tracks)}`);
     }
     const view = new DataView(midiBytes.buffer, midiBytes.byteOffset, midiBytes.length);
     if (midiBytes.length < 14 || view.getUint32(0) !== 0x4d546864 || view.getInt16(12) <= 0) {
-      throw new TypeError('qormmlPlayer.score: midiBytes is not a MIDI file timed in ticks a quarter');
+      fail('midiBytes is not a MIDI file timed in ticks a quarter');
     }
     const notes = [];
     const ends = [];
     let perQuarter = 500000;
-    for (let at = 8 + view.getUint32(4); at + 8 <= midiBytes.length && (tracks === 'all' || ends.length === 0);) {
+    for (let at = 8 + view.getUint32(4); at + 8 <= midiBytes.length && (tracks === 'all' || !ends.length);) {
       const size = view.getUint32(at + 4);
       const { end, tempo } = track(midiBytes.subarray(at + 8, at + 8 + size), ends.length, notes);
-      perQuarter = ends.length === 0 && tempo !== undefined ? tempo : perQuarter;
+      perQuarter = !ends.length && tempo ? tempo : perQuarter;
       ends.push(end);
       at += 8 + size;
     }
@@ -96,17 +90,13 @@
     return { notes, length: Math.max(0, ...ends) * seconds };
   }
 
-  // The one graph of play and render, in `context`, the score starting at
-  // its time `at`: an oscillator and a gain for each track and voice, the
-  // notes automation on them, since a track plays a note at a time. A few
-  // nodes however many notes: a node a note renders a long song a hundred
-  // times slower. schedule(from, to) sets notes from..to-1.
-  //
-  // The frequency is k-rate, which halves the oscillator's cost, so it
-  // changes only where a render quantum (128 frames) begins: at the one at
-  // or before the note's start where its line is silent by then, else at
-  // the next, where the note then starts (at most 2.7 ms late). Either way
-  // no sound is ever at the wrong pitch.
+  // The one graph of play and render, the score starting at `at`: for each
+  // track and voice an oscillator and a gain, the notes automation on them
+  // (a node a note renders a long song a hundred times slower). A k-rate
+  // frequency halves an oscillator's cost but changes only where a 128-frame
+  // quantum begins: the one at or before the note's start if its line is
+  // silent by then, else the next, where the note then starts, up to 2.7 ms
+  // late. schedule(from, to) sets notes from..to-1.
   function build(context, { notes, length }, at) {
     const out = context.createGain();
     out.gain.value = master;
@@ -138,23 +128,22 @@
       for (const n of notes.slice(from, to)) {
         const l = line(n);
         const end = at + n.end;
-        // Set a quarter quantum early, not to miss its quantum by a rounding.
+        // A quarter quantum early, not to miss its quantum by a rounding.
         let change = Math.floor((at + n.start) / quantum) * quantum - quantum / 4;
         change += change < l.until ? quantum : 0;
         const start = Math.max(at + n.start, change + quantum / 4);
-        if (start >= end) {
-          continue;
+        if (start < end) {
+          const ramp = Math.min(edge, (end - start) / 3);
+          // velocity / 127 is round(v * 127 / 255) / 127: within 0.4 % of
+          // the song's own v / 255.
+          const level = (l.level * n.velocity) / 127;
+          l.frequency.setValueAtTime(440 * 2 ** ((n.key - 69) / 12), Math.max(0, change));
+          l.gain.setValueAtTime(0, start);
+          l.gain.linearRampToValueAtTime(level, start + ramp);
+          l.gain.setValueAtTime(level, end - ramp);
+          l.gain.linearRampToValueAtTime(0, end);
+          l.until = end;
         }
-        const ramp = Math.min(edge, (end - start) / 3);
-        // velocity / 127 is round(v * 127 / 255) / 127, within 0.4 % of the
-        // song's own v / 255.
-        const level = (l.level * n.velocity) / 127;
-        l.frequency.setValueAtTime(440 * 2 ** ((n.key - 69) / 12), Math.max(0, change));
-        l.gain.setValueAtTime(0, start);
-        l.gain.linearRampToValueAtTime(level, start + ramp);
-        l.gain.setValueAtTime(level, end - ramp);
-        l.gain.linearRampToValueAtTime(0, end);
-        l.until = end;
       }
       for (; started < sources.length; started += 1) {
         sources[started].start(at);
@@ -171,16 +160,13 @@
   let shared = null;
   let playing = null;
 
-  // Plays a score from now (a new play stops the one before). The first
-  // notes are set before this returns, the rest in the tasks right after,
-  // 4 ms of work at a time, so that the page never stalls.
+  // A new play stops the one before. The notes are set 4 ms of work at a
+  // time, the first now, the rest in the tasks right after: no stall.
   function play(played) {
-    shared ||= new AudioContext();
-    shared.resume().catch(() => {});
+    const context = (shared ||= new AudioContext());
+    context.resume().catch(() => {});
     playing?.stop();
-    const context = shared;
-    // The audio thread may be rendering the buffer from currentTime on: the
-    // first note goes one buffer and a little later.
+    // The audio thread may be rendering the buffer from currentTime on.
     const at = context.currentTime + (context.baseLatency || 0.01) + 0.003;
     const graph = build(context, played, at);
     let next = 0;
@@ -195,9 +181,7 @@
           graph.stop();
           finish();
         }
-        if (playing === handle) {
-          playing = null;
-        }
+        playing = playing === handle ? null : playing;
       },
       ended: new Promise((resolve) => {
         finish = resolve;
@@ -214,12 +198,11 @@
     };
     graph.schedule(0, 0);
     chunk();
-    graph.clock.onended = () => handle.stop();
+    graph.clock.onended = handle.stop;
     playing = handle;
     return handle;
   }
 
-  // The score through the same graph, offline; mono.
   async function render(rendered, sampleRate = 48000) {
     const frames = Math.round(rendered.length * sampleRate);
     if (frames === 0) {
@@ -230,14 +213,14 @@
     return { sampleRate, channels: [(await context.startRendering()).getChannelData(0)] };
   }
 
-  // A RIFF WAVE file, 16-bit PCM, the channels interleaved.
+  // RIFF WAVE, 16-bit PCM, the channels interleaved.
   function wav({ sampleRate, channels }) {
     const count = channels.length;
     const frames = count && channels[0].length;
     const bytes = new Uint8Array(44 + 2 * count * frames);
     const view = new DataView(bytes.buffer);
-    [...'RIFF    WAVEfmt '].forEach((c, i) => { bytes[i] = c.charCodeAt(0); });
-    [...'data'].forEach((c, i) => { bytes[36 + i] = c.charCodeAt(0); });
+    [...'RIFF....WAVEfmt '].forEach((c, i) => { bytes[i] = c.charCodeAt(0); });
+    bytes.set([100, 97, 116, 97], 36); // "data"
     [[4, 4, bytes.length - 8], [16, 4, 16], [20, 2, 1], [22, 2, count], [24, 4, sampleRate],
       [28, 4, sampleRate * count * 2], [32, 2, count * 2], [34, 2, 16], [40, 4, bytes.length - 44]]
       .forEach(([at, size, value]) => (size === 4 ? view.setUint32(at, value, true) : view.setUint16(at, value, true)));
@@ -250,8 +233,8 @@
     return bytes;
   }
 
-  // The song in `timing`, its chosen tracks rendered; null where the command
-  // refuses it. The arguments are midi's, its errors named for this call.
+  // The arguments are midi's and options.tracks, the errors named for this
+  // call; null where the command refuses the song.
   async function renderSong(songBytes, songName, timing, options) {
     const tracks = options?.tracks ?? 'first';
     if (tracks !== 'first' && tracks !== 'all') {
@@ -261,9 +244,9 @@
     try {
       file = window.qormml.midi(songBytes, songName, timing, options);
     } catch (error) {
-      throw error instanceof TypeError ? new TypeError(error.message.replace(/^qormml\.midi:/, 'qormml.render:')) : error;
+      throw error instanceof TypeError ? new TypeError(error.message.replace('qormml.midi:', 'qormml.render:')) : error;
     }
-    return file === null ? null : render(score(file, { tracks }));
+    return file && render(score(file, { tracks }));
   }
 
   window.qormmlPlayer = { score, voice, play, render, wav };
