@@ -235,8 +235,8 @@ if (await tab.evaluate(() => typeof window.qormml.analyse === 'function')) {
 //     output plays at that performanceTime, so the output latency is in
 //     it); the note's context time is the playback's start plus the note's
 //     start in the score, the playback's start being currentTime less
-//     position() once it runs. The first click, which makes the context,
-//     and the median of the ones after;
+//     position() once it runs. The browser's first sound, a page's first
+//     play (which makes its context), and the median of the plays after;
 //   - the longest gap between frames during the first 3 s of playing the
 //     largest song, all tracks, from a click.
 if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
@@ -261,52 +261,67 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
       `(${notes} notes, ${length.toFixed(2)} s): ${ms.toFixed(0)} ms median of 5`);
   }
 
-  const { page: soundTab, problems } = await openPage(browser);
-  await soundTab.evaluate((bytes) => {
-    const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
-    const score = window.qormmlPlayer.score(window.qormml.midi(song, 'LARGEST.QOR', 'ticks'), { tracks: 'all' });
-    // The player's context, seen as it is made.
-    const Made = window.AudioContext;
-    window.AudioContext = class extends Made {
-      constructor(...options) {
-        super(...options);
-        window.benchContext = this;
-      }
-    };
-    const button = Object.assign(document.createElement('button'), { id: 'bench-play', textContent: 'play' });
-    button.addEventListener('click', (event) => {
-      window.benchRun = { clicked: event.timeStamp, playing: window.qormmlPlayer.play(score), first: score.notes[0].start };
-    });
-    document.body.prepend(button);
-  }, song.toString('base64'));
-  const clickToSound = () => soundTab.evaluate(() => new Promise((resolve) => {
-    const { clicked, playing, first } = window.benchRun;
-    const context = window.benchContext;
-    const look = () => {
-      const position = playing.position();
-      const stamp = context.getOutputTimestamp();
-      if (!(position > 0) || !(stamp.performanceTime > 0)) {
-        setTimeout(look, 5);
-        return;
-      }
-      const start = context.currentTime - position;
-      const sounds = stamp.performanceTime + (start + first - stamp.contextTime) * 1000;
-      resolve({ ms: sounds - clicked, baseLatency: context.baseLatency, outputLatency: context.outputLatency });
-    };
-    look();
-  }));
-  const latencies = [];
-  for (let run = 0; run < 11; run += 1) {
-    await soundTab.click('#bench-play');
-    latencies.push(await clickToSound());
-    await soundTab.evaluate(() => window.benchRun.playing.stop());
-  }
-  const [cold, ...warm] = latencies;
+  // A page with a play button for the largest song, all tracks.
+  const playerTab = async () => {
+    const opened = await openPage(browser);
+    await opened.page.evaluate((bytes) => {
+      const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+      const score = window.qormmlPlayer.score(window.qormml.midi(song, 'LARGEST.QOR', 'ticks'), { tracks: 'all' });
+      // The player's context, seen as it is made.
+      const Made = window.AudioContext;
+      window.AudioContext = class extends Made {
+        constructor(...options) {
+          super(...options);
+          window.benchContext = this;
+        }
+      };
+      const button = Object.assign(document.createElement('button'), { id: 'bench-play', textContent: 'play' });
+      button.addEventListener('click', (event) => {
+        window.benchRun = { clicked: event.timeStamp, playing: window.qormmlPlayer.play(score), first: score.notes[0].start };
+      });
+      document.body.prepend(button);
+    }, song.toString('base64'));
+    return opened;
+  };
+  // Clicks, and measures each click's time to sound.
+  const clicks = async (soundTab, count) => {
+    const latencies = [];
+    for (let run = 0; run < count; run += 1) {
+      await soundTab.click('#bench-play');
+      latencies.push(await soundTab.evaluate(() => new Promise((resolve) => {
+        const { clicked, playing, first } = window.benchRun;
+        const context = window.benchContext;
+        const look = () => {
+          const position = playing.position();
+          const stamp = context.getOutputTimestamp();
+          if (!(position > 0) || !(stamp.performanceTime > 0)) {
+            setTimeout(look, 5);
+            return;
+          }
+          const start = context.currentTime - position;
+          const sounds = stamp.performanceTime + (start + first - stamp.contextTime) * 1000;
+          playing.stop();
+          resolve({ ms: sounds - clicked, baseLatency: context.baseLatency, outputLatency: context.outputLatency });
+        };
+        look();
+      })));
+    }
+    return latencies;
+  };
+  // The browser's first AudioContext starts its audio system (the
+  // constructor alone took 85 ms here); a page's first play after that
+  // makes only its own context.
+  const { page: firstTab } = await playerTab();
+  const [browserFirst] = await clicks(firstTab, 1);
+  await firstTab.close();
+  const { page: soundTab, problems } = await playerTab();
+  const [cold, ...warm] = await clicks(soundTab, 11);
   const warmMs = median(warm.map((l) => l.ms));
   const output = cold.outputLatency * 1000;
-  console.log(`click to the first note's sound: ${cold.ms.toFixed(1)} ms the first time (the context made), ` +
-    `${warmMs.toFixed(1)} ms median of ${warm.length} after; the output's own latency in these ${output.toFixed(1)} ms, ` +
-    `so ${(cold.ms - output).toFixed(1)} and ${(warmMs - output).toFixed(1)} ms without it (baseLatency ${(cold.baseLatency * 1000).toFixed(1)} ms)`);
+  console.log(`click to the first note's sound: ${browserFirst.ms.toFixed(1)} ms at the browser's first sound, ` +
+    `${cold.ms.toFixed(1)} ms at a page's first (its context made), ${warmMs.toFixed(1)} ms median of ${warm.length} after; ` +
+    `the output's own latency in these ${output.toFixed(1)} ms, so ${(browserFirst.ms - output).toFixed(1)}, ` +
+    `${(cold.ms - output).toFixed(1)} and ${(warmMs - output).toFixed(1)} ms without it (baseLatency ${(cold.baseLatency * 1000).toFixed(1)} ms)`);
 
   const gaps = [];
   for (let run = 0; run < 5; run += 1) {
