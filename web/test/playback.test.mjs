@@ -388,5 +388,13 @@ test('play() from a click: position, stop and ended', async () => {
     return { position: window.playing.handle.position(), ended: window.playing.ended };
   });
   assert.deepEqual(stopped, { position: null, ended: true });
+  // A score of 0.2 s ends by itself, not before its end.
+  const ended = await page.evaluate(async () => {
+    const started = performance.now();
+    const handle = window.qormmlPlayer.play({ notes: [{ track: 0, start: 0, end: 0.1, key: 69, velocity: 100, tone: 0 }], length: 0.2 });
+    await handle.ended;
+    return { after: performance.now() - started, position: handle.position() };
+  });
+  assert.ok(ended.after >= 150 && ended.position === null, JSON.stringify(ended));
   await page.evaluate(() => document.getElementById('play-test').remove());
 });
