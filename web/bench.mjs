@@ -9,6 +9,8 @@
 //   - a 1 GiB file (the largest song, then nothing): the time to its MML on
 //     screen and the browser's peak memory above what it held before;
 //   - qormml.analyse and qormml.midi (both timings) on that song, in us;
+//   - the sound: qormml.render of that song, the time from a click to its
+//     first note's sound, and the longest frame gap while it plays;
 //   - the in-page conversion of that song, against the native in-memory
 //     benchmark (build/bench/bench_convert) as a ratio.
 //   node web/bench.mjs [RUNS]
@@ -221,6 +223,136 @@ if (await tab.evaluate(() => typeof window.qormml.analyse === 'function')) {
   }
   console.log(`largest song as data (${sizes[2]} events; MIDI files of ${sizes[0]} and ${sizes[1]} bytes), ` +
     `medians of 10 x 100: ${dataTimes.join(', ')}`);
+}
+
+// The sound (an older page, without it, is measured without these):
+//   - qormml.render of the largest song in its longer timing ("ticks"),
+//     track 0 as the page renders by default, and all seven tracks;
+//   - from a click to the first note's sound: the click's event time
+//     (performance.now's clock) to the moment the first note's first sample
+//     reaches the output, as the AudioContext maps its own time onto the
+//     page's clock with getOutputTimestamp() (whose contextTime is what the
+//     output plays at that performanceTime, so the output latency is in
+//     it); the note's context time is the playback's start plus the note's
+//     start in the score, the playback's start being currentTime less
+//     position() once it runs. The browser's first sound, a page's first
+//     play (which makes its context), and the median of the plays after;
+//   - the longest gap between frames during the first 3 s of playing the
+//     largest song, all tracks, from a click.
+if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
+  const renders = await tab.evaluate(async ({ bytes, times }) => {
+    const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+    const midi = window.qormml.midi(song, 'LARGEST.QOR', 'ticks');
+    const out = {};
+    for (const tracks of ['first', 'all']) {
+      const score = window.qormmlPlayer.score(midi, { tracks });
+      const ms = [];
+      for (let i = 0; i < times; i += 1) {
+        const start = performance.now();
+        await window.qormml.render(song, 'LARGEST.QOR', 'ticks', { tracks });
+        ms.push(performance.now() - start);
+      }
+      out[tracks] = { ms: ms.sort((a, b) => a - b)[Math.floor(times / 2)], notes: score.notes.length, length: score.length };
+    }
+    return out;
+  }, { bytes: song.toString('base64'), times: 5 });
+  for (const [tracks, { ms, notes, length }] of Object.entries(renders)) {
+    console.log(`qormml.render of the largest song, ticks, ${tracks === 'first' ? 'track 0' : 'all tracks'} ` +
+      `(${notes} notes, ${length.toFixed(2)} s): ${ms.toFixed(0)} ms median of 5`);
+  }
+
+  // A page with a play button for the largest song, all tracks.
+  const playerTab = async () => {
+    const opened = await openPage(browser);
+    await opened.page.evaluate((bytes) => {
+      const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+      const score = window.qormmlPlayer.score(window.qormml.midi(song, 'LARGEST.QOR', 'ticks'), { tracks: 'all' });
+      // The player's context, seen as it is made.
+      const Made = window.AudioContext;
+      window.AudioContext = class extends Made {
+        constructor(...options) {
+          super(...options);
+          window.benchContext = this;
+        }
+      };
+      const button = Object.assign(document.createElement('button'), { id: 'bench-play', textContent: 'play' });
+      button.addEventListener('click', (event) => {
+        window.benchRun = { clicked: event.timeStamp, playing: window.qormmlPlayer.play(score), first: score.notes[0].start };
+      });
+      document.body.prepend(button);
+    }, song.toString('base64'));
+    return opened;
+  };
+  // Clicks, and measures each click's time to sound.
+  const clicks = async (soundTab, count) => {
+    const latencies = [];
+    for (let run = 0; run < count; run += 1) {
+      await soundTab.click('#bench-play');
+      latencies.push(await soundTab.evaluate(() => new Promise((resolve) => {
+        const { clicked, playing, first } = window.benchRun;
+        const context = window.benchContext;
+        const look = () => {
+          const position = playing.position();
+          const stamp = context.getOutputTimestamp();
+          if (!(position > 0) || !(stamp.performanceTime > 0)) {
+            setTimeout(look, 5);
+            return;
+          }
+          const start = context.currentTime - position;
+          const sounds = stamp.performanceTime + (start + first - stamp.contextTime) * 1000;
+          playing.stop();
+          resolve({ ms: sounds - clicked, baseLatency: context.baseLatency, outputLatency: context.outputLatency });
+        };
+        look();
+      })));
+    }
+    return latencies;
+  };
+  // The browser's first AudioContext starts its audio system (the
+  // constructor alone took 85 ms here); a page's first play after that
+  // makes only its own context.
+  const { page: firstTab } = await playerTab();
+  const [browserFirst] = await clicks(firstTab, 1);
+  await firstTab.close();
+  const { page: soundTab, problems } = await playerTab();
+  const [cold, ...warm] = await clicks(soundTab, 11);
+  const warmMs = median(warm.map((l) => l.ms));
+  const output = cold.outputLatency * 1000;
+  console.log(`click to the first note's sound: ${browserFirst.ms.toFixed(1)} ms at the browser's first sound, ` +
+    `${cold.ms.toFixed(1)} ms at a page's first (its context made), ${warmMs.toFixed(1)} ms median of ${warm.length} after; ` +
+    `the output's own latency in these ${output.toFixed(1)} ms, so ${(browserFirst.ms - output).toFixed(1)}, ` +
+    `${(cold.ms - output).toFixed(1)} and ${(warmMs - output).toFixed(1)} ms without it (baseLatency ${(cold.baseLatency * 1000).toFixed(1)} ms)`);
+
+  const gaps = [];
+  for (let run = 0; run < 5; run += 1) {
+    const measured = soundTab.evaluate(() => new Promise((resolve) => {
+      let last = performance.now();
+      let longest = 0;
+      let clicked = 0;
+      document.getElementById('bench-play').addEventListener('click', () => {
+        clicked = performance.now();
+        last = clicked;
+      }, { once: true, capture: true });
+      const frame = (now) => {
+        if (clicked > 0) {
+          longest = Math.max(longest, now - last);
+          last = now;
+        }
+        if (clicked > 0 && now - clicked > 3000) {
+          window.benchRun.playing.stop();
+          resolve(longest);
+        } else {
+          requestAnimationFrame(frame);
+        }
+      };
+      requestAnimationFrame(frame);
+    }));
+    await soundTab.click('#bench-play');
+    gaps.push(await measured);
+  }
+  console.log(`playing the largest song, all tracks: longest frame gap in its first 3 s ${median(gaps).toFixed(1)} ms ` +
+    `median of 5 (longest ${Math.max(...gaps).toFixed(1)} ms)${problems.length ? `; page errors: ${problems.join('; ')}` : ''}`);
+  await soundTab.close();
 }
 
 function nativeMicroseconds() {

@@ -1,0 +1,254 @@
+// The page's own small synthesizer, window.qormmlPlayer: the notes of a
+// MIDI file of qormml.midi played or rendered on WebAudio oscillators, a
+// WAV file of a rendering; and qormml.render, a song straight to samples.
+// A tone picks one of four plain waveforms: not the editor's own sound.
+'use strict';
+
+(function () {
+  // Gains for a sine's loudness (RMS 0.707): the built-in waveforms peak at
+  // 1, ringing included, which leaves a triangle 0.577, a square 0.846 and a
+  // sawtooth 0.484 (measured).
+  const voices = [['sine', 1], ['triangle', 1.225], ['square', 0.836], ['sawtooth', 1.46]]
+    .map(([name, gain]) => Object.freeze({ name, gain }));
+  const voice = (tone) => voices[tone % voices.length];
+  // Seven sawtooths at full velocity, peaks together: 7 * 1.46 * 0.09 = 0.92.
+  const master = 0.09;
+  // Attack and release, inside the note: rests are silent, the length exact.
+  const edge = 0.005;
+
+  // One MTrk's notes, at ticks, into `notes`, each with the tone (bank * 128
+  // + program) it began with; returns its end and its tempo, if any.
+  function track(bytes, index, notes) {
+    let [at, tick, status, bank, tone, tempo] = [0, 0, 0, 0, 0, undefined];
+    const sounding = new Map();
+    const number = () => {
+      let value = 0;
+      while (at < bytes.length && bytes[at] & 0x80) {
+        value = value * 128 + (bytes[at++] & 0x7f);
+      }
+      return value * 128 + bytes[at++];
+    };
+    while (at < bytes.length) {
+      tick += number();
+      // Running status: a data byte first goes on with the last status.
+      status = bytes[at] & 0x80 ? bytes[at++] : status;
+      const [kind, a, b] = [status >> 4, bytes[at], bytes[at + 1]];
+      if (status >= 0xf0) {
+        at += status === 0xff ? 1 : 0;
+        const size = number();
+        if (status === 0xff && a === 0x2f) {
+          break;
+        }
+        tempo = status === 0xff && a === 0x51 ? (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2] : tempo;
+        at += size;
+        continue;
+      }
+      if (kind === 9 && b > 0) {
+        sounding.set(a, { track: index, start: tick, key: a, velocity: b, tone });
+      } else if ((kind === 8 || kind === 9) && sounding.has(a)) {
+        notes.push({ ...sounding.get(a), end: tick });
+        sounding.delete(a);
+      } else if (kind === 0xb && a === 0) {
+        bank = b;
+      } else if (kind === 0xc) {
+        tone = bank * 128 + a;
+      }
+      at += kind === 0xc || kind === 0xd ? 1 : 2;
+    }
+    return { end: tick, tempo };
+  }
+
+  // qormml.midi's files have one tempo, in the first track, and one note at
+  // a time on a key in a track.
+  function score(midiBytes, { tracks = 'first' } = {}) {
+    const fail = (why) => {
+      throw new TypeError(`qormmlPlayer.score: ${why}`);
+    };
+    if (!(midiBytes instanceof Uint8Array)) {
+      fail('midiBytes must be a Uint8Array');
+    }
+    if (tracks !== 'first' && tracks !== 'all') {
+      fail(`tracks must be "first" or "all", not ${String(tracks)}`);
+    }
+    const view = new DataView(midiBytes.buffer, midiBytes.byteOffset, midiBytes.length);
+    if (midiBytes.length < 14 || view.getUint32(0) !== 0x4d546864 || view.getInt16(12) <= 0) {
+      fail('midiBytes is not a MIDI file timed in ticks a quarter');
+    }
+    const notes = [];
+    const ends = [];
+    let perQuarter = 500000;
+    for (let at = 8 + view.getUint32(4); at + 8 <= midiBytes.length && (tracks === 'all' || !ends.length);) {
+      const size = view.getUint32(at + 4);
+      const { end, tempo } = track(midiBytes.subarray(at + 8, at + 8 + size), ends.length, notes);
+      perQuarter = !ends.length && tempo ? tempo : perQuarter;
+      ends.push(end);
+      at += 8 + size;
+    }
+    const seconds = perQuarter / view.getUint16(12) / 1e6;
+    notes.forEach((n) => Object.assign(n, { start: n.start * seconds, end: n.end * seconds }));
+    notes.sort((a, b) => a.start - b.start || a.track - b.track);
+    return { notes, length: Math.max(0, ...ends) * seconds };
+  }
+
+  // The one graph of play and render, the score starting at `at`: for each
+  // track and voice an oscillator and a gain, the notes automation on them
+  // (a node a note renders a long song a hundred times slower). A k-rate
+  // frequency halves an oscillator's cost but changes only where a 128-frame
+  // quantum begins: the one at or before the note's start if its line is
+  // silent by then, else the next, where the note then starts, up to 2.7 ms
+  // late. schedule(from, to) sets notes from..to-1.
+  function build(context, { notes, length }, at) {
+    const out = context.createGain();
+    out.gain.value = master;
+    out.connect(context.destination);
+    // Silent: it says when the score has ended.
+    const clock = context.createConstantSource();
+    clock.offset.value = 0;
+    clock.connect(out);
+    const sources = [clock];
+    let started = 0;
+    const quantum = 128 / context.sampleRate;
+    const lines = new Map();
+    const line = (n) => {
+      const v = voice(n.tone);
+      const name = `${n.track} ${v.name}`;
+      if (!lines.has(name)) {
+        const oscillator = context.createOscillator();
+        const gain = context.createGain();
+        oscillator.type = v.name;
+        oscillator.frequency.automationRate = 'k-rate';
+        gain.gain.value = 0;
+        oscillator.connect(gain).connect(out);
+        sources.push(oscillator);
+        lines.set(name, { frequency: oscillator.frequency, gain: gain.gain, level: v.gain, until: -Infinity });
+      }
+      return lines.get(name);
+    };
+    const schedule = (from, to) => {
+      for (const n of notes.slice(from, to)) {
+        const l = line(n);
+        const end = at + n.end;
+        // A quarter quantum early, not to miss its quantum by a rounding.
+        let change = Math.floor((at + n.start) / quantum) * quantum - quantum / 4;
+        change += change < l.until ? quantum : 0;
+        const start = Math.max(at + n.start, change + quantum / 4);
+        if (start < end) {
+          const ramp = Math.min(edge, (end - start) / 3);
+          // velocity / 127 is round(v * 127 / 255) / 127: within 0.4 % of
+          // the song's own v / 255.
+          const level = (l.level * n.velocity) / 127;
+          l.frequency.setValueAtTime(440 * 2 ** ((n.key - 69) / 12), Math.max(0, change));
+          l.gain.setValueAtTime(0, start);
+          l.gain.linearRampToValueAtTime(level, start + ramp);
+          l.gain.setValueAtTime(level, end - ramp);
+          l.gain.linearRampToValueAtTime(0, end);
+          l.until = end;
+        }
+      }
+      for (; started < sources.length; started += 1) {
+        sources[started].start(at);
+        sources[started].stop(at + length);
+      }
+    };
+    const stop = () => {
+      out.disconnect();
+      sources.forEach((s) => s.stop());
+    };
+    return { schedule, stop, clock };
+  }
+
+  let shared = null;
+  let playing = null;
+
+  // A new play stops the one before. The notes are set 4 ms of work at a
+  // time, the first now, the rest in the tasks right after: no stall.
+  function play(played) {
+    const context = (shared ||= new AudioContext());
+    context.resume().catch(() => {});
+    playing?.stop();
+    // The audio thread may be rendering the buffer from currentTime on.
+    const at = context.currentTime + (context.baseLatency || 0.01) + 0.003;
+    const graph = build(context, played, at);
+    let next = 0;
+    let stopped = false;
+    let finish;
+    const handle = {
+      position: () => (stopped ? null : Math.max(0, Math.min(context.currentTime - at, played.length))),
+      stop() {
+        if (!stopped) {
+          stopped = true;
+          graph.clock.onended = null;
+          graph.stop();
+          finish();
+        }
+        playing = playing === handle ? null : playing;
+      },
+      ended: new Promise((resolve) => {
+        finish = resolve;
+      }),
+    };
+    const chunk = () => {
+      const until = performance.now() + 4;
+      while (next < played.notes.length && !stopped && performance.now() < until) {
+        graph.schedule(next, (next += 200));
+      }
+      if (next < played.notes.length && !stopped) {
+        setTimeout(chunk, 0);
+      }
+    };
+    graph.schedule(0, 0);
+    chunk();
+    graph.clock.onended = handle.stop;
+    playing = handle;
+    return handle;
+  }
+
+  async function render(rendered, sampleRate = 48000) {
+    const frames = Math.round(rendered.length * sampleRate);
+    if (frames === 0) {
+      return { sampleRate, channels: [new Float32Array(0)] };
+    }
+    const context = new OfflineAudioContext(1, frames, sampleRate);
+    build(context, rendered, 0).schedule(0, rendered.notes.length);
+    return { sampleRate, channels: [(await context.startRendering()).getChannelData(0)] };
+  }
+
+  // RIFF WAVE, 16-bit PCM, the channels interleaved.
+  function wav({ sampleRate, channels }) {
+    const count = channels.length;
+    const frames = count && channels[0].length;
+    const bytes = new Uint8Array(44 + 2 * count * frames);
+    const view = new DataView(bytes.buffer);
+    [...'RIFF....WAVEfmt '].forEach((c, i) => { bytes[i] = c.charCodeAt(0); });
+    bytes.set([100, 97, 116, 97], 36); // "data"
+    [[4, 4, bytes.length - 8], [16, 4, 16], [20, 2, 1], [22, 2, count], [24, 4, sampleRate],
+      [28, 4, sampleRate * count * 2], [32, 2, count * 2], [34, 2, 16], [40, 4, bytes.length - 44]]
+      .forEach(([at, size, value]) => (size === 4 ? view.setUint32(at, value, true) : view.setUint16(at, value, true)));
+    channels.forEach((data, c) => {
+      for (let i = 0; i < frames; i += 1) {
+        const s = Math.max(-1, Math.min(1, data[i]));
+        view.setInt16(44 + 2 * (i * count + c), Math.round(s < 0 ? s * 32768 : s * 32767), true);
+      }
+    });
+    return bytes;
+  }
+
+  // The arguments are midi's and options.tracks, the errors named for this
+  // call; null where the command refuses the song.
+  async function renderSong(songBytes, songName, timing, options) {
+    const tracks = options?.tracks ?? 'first';
+    if (tracks !== 'first' && tracks !== 'all') {
+      throw new TypeError(`qormml.render: options.tracks must be "first" or "all", not ${String(tracks)}`);
+    }
+    let file;
+    try {
+      file = window.qormml.midi(songBytes, songName, timing, options);
+    } catch (error) {
+      throw error instanceof TypeError ? new TypeError(error.message.replace('qormml.midi:', 'qormml.render:')) : error;
+    }
+    return file && render(score(file, { tracks }));
+  }
+
+  window.qormmlPlayer = { score, voice, play, render, wav };
+  window.qormml.render = renderSong;
+})();
