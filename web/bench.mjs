@@ -228,7 +228,8 @@ if (await tab.evaluate(() => typeof window.qormml.analyse === 'function')) {
 // The sound (an older page, without it, is measured without these):
 //   - qormml.render of the largest song in its longer timing ("ticks"),
 //     track 0 as the page renders by default, and all seven tracks;
-//   - from a click to the first note's sound: the click's event time
+//   - from a click on a song's Play button, in the page, to the first
+//     note's sound: the click's event time
 //     (performance.now's clock) to the moment the first note's first sample
 //     reaches the output, as the AudioContext maps its own time onto the
 //     page's clock with getOutputTimestamp() (whose contextTime is what the
@@ -236,9 +237,9 @@ if (await tab.evaluate(() => typeof window.qormml.analyse === 'function')) {
 //     it); the note's context time is the playback's start plus the note's
 //     start in the score, the playback's start being currentTime less
 //     position() once it runs. The browser's first sound, a page's first
-//     play (which makes its context), and the median of the plays after;
-//   - the longest gap between frames during the first 3 s of playing the
-//     largest song, all tracks, from a click.
+//     play, and the median of the plays after;
+//   - the longest gap between frames during the first 3 s of the page
+//     playing the largest song, all tracks, from a click on Play.
 if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
   const renders = await tab.evaluate(async ({ bytes, times }) => {
     const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
@@ -261,12 +262,13 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
       `(${notes} notes, ${length.toFixed(2)} s): ${ms.toFixed(0)} ms median of 5`);
   }
 
-  // A page with a play button for the largest song, all tracks.
+  // The page with the largest song converted, its studio set to play
+  // every track in the song's own ticks: each click on its Play button,
+  // the click's time, and the playback and score it started.
   const playerTab = async () => {
     const opened = await openPage(browser);
-    await opened.page.evaluate((bytes) => {
-      const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
-      const score = window.qormmlPlayer.score(window.qormml.midi(song, 'LARGEST.QOR', 'ticks'), { tracks: 'all' });
+    const { page: studioTab } = opened;
+    await studioTab.evaluate(() => {
       // The player's context, seen as it is made.
       const Made = window.AudioContext;
       window.AudioContext = class extends Made {
@@ -275,19 +277,28 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
           window.benchContext = this;
         }
       };
-      const button = Object.assign(document.createElement('button'), { id: 'bench-play', textContent: 'play' });
-      button.addEventListener('click', (event) => {
-        window.benchRun = { clicked: event.timeStamp, playing: window.qormmlPlayer.play(score), first: score.notes[0].start };
-      });
-      document.body.prepend(button);
-    }, song.toString('base64'));
+      const { play } = window.qormmlPlayer;
+      window.qormmlPlayer.play = (score, from) => {
+        window.benchRun = { ...window.benchRun, playing: play(score, from), first: score.notes[0].start };
+        return window.benchRun.playing;
+      };
+      document.addEventListener('click', (event) => {
+        window.benchRun = { clicked: event.timeStamp };
+      }, { capture: true });
+    });
+    await studioTab.setInputFiles('#files', [{ name: 'LARGEST.QOR', mimeType: 'application/octet-stream', buffer: song }]);
+    await studioTab.locator('select.unit').waitFor();
+    await studioTab.locator('input[value="ticks"]').check();
+    await studioTab.getByLabel('every loaded track').check();
     return opened;
   };
-  // Clicks, and measures each click's time to sound.
+  const playButton = 'button.play';
+  const stopped = (played) => played.waitForFunction(() => document.querySelector('button.play').getAttribute('aria-pressed') === 'false');
+  // Clicks Play, measures the time to sound, and clicks Stop.
   const clicks = async (soundTab, count) => {
     const latencies = [];
     for (let run = 0; run < count; run += 1) {
-      await soundTab.click('#bench-play');
+      await soundTab.click(playButton);
       latencies.push(await soundTab.evaluate(() => new Promise((resolve) => {
         const { clicked, playing, first } = window.benchRun;
         const context = window.benchContext;
@@ -300,17 +311,18 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
           }
           const start = context.currentTime - position;
           const sounds = stamp.performanceTime + (start + first - stamp.contextTime) * 1000;
-          playing.stop();
           resolve({ ms: sounds - clicked, baseLatency: context.baseLatency, outputLatency: context.outputLatency });
         };
         look();
       })));
+      await soundTab.click(playButton);
+      await stopped(soundTab);
     }
     return latencies;
   };
   // The browser's first AudioContext starts its audio system (the
-  // constructor alone took 85 ms here); a page's first play after that
-  // makes only its own context.
+  // constructor alone took 85 ms here): the studio makes it before the
+  // first click. A page's first play after that, and the plays after.
   const { page: firstTab } = await playerTab();
   const [browserFirst] = await clicks(firstTab, 1);
   await firstTab.close();
@@ -318,18 +330,20 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
   const [cold, ...warm] = await clicks(soundTab, 11);
   const warmMs = median(warm.map((l) => l.ms));
   const output = cold.outputLatency * 1000;
-  console.log(`click to the first note's sound: ${browserFirst.ms.toFixed(1)} ms at the browser's first sound, ` +
-    `${cold.ms.toFixed(1)} ms at a page's first (its context made), ${warmMs.toFixed(1)} ms median of ${warm.length} after; ` +
+  console.log(`click on Play to the first note's sound: ${browserFirst.ms.toFixed(1)} ms at the browser's first sound, ` +
+    `${cold.ms.toFixed(1)} ms at a page's first, ${warmMs.toFixed(1)} ms median of ${warm.length} after; ` +
     `the output's own latency in these ${output.toFixed(1)} ms, so ${(browserFirst.ms - output).toFixed(1)}, ` +
     `${(cold.ms - output).toFixed(1)} and ${(warmMs - output).toFixed(1)} ms without it (baseLatency ${(cold.baseLatency * 1000).toFixed(1)} ms)`);
 
+  // The longest gap between frames while the page plays it, its roll's
+  // cursor and the MML's line following.
   const gaps = [];
   for (let run = 0; run < 5; run += 1) {
     const measured = soundTab.evaluate(() => new Promise((resolve) => {
       let last = performance.now();
       let longest = 0;
       let clicked = 0;
-      document.getElementById('bench-play').addEventListener('click', () => {
+      document.querySelector('button.play').addEventListener('click', () => {
         clicked = performance.now();
         last = clicked;
       }, { once: true, capture: true });
@@ -339,7 +353,6 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
           last = now;
         }
         if (clicked > 0 && now - clicked > 3000) {
-          window.benchRun.playing.stop();
           resolve(longest);
         } else {
           requestAnimationFrame(frame);
@@ -347,10 +360,12 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
       };
       requestAnimationFrame(frame);
     }));
-    await soundTab.click('#bench-play');
+    await soundTab.click(playButton);
     gaps.push(await measured);
+    await soundTab.click(playButton);
+    await stopped(soundTab);
   }
-  console.log(`playing the largest song, all tracks: longest frame gap in its first 3 s ${median(gaps).toFixed(1)} ms ` +
+  console.log(`playing the largest song, all tracks, in the page: longest frame gap in its first 3 s ${median(gaps).toFixed(1)} ms ` +
     `median of 5 (longest ${Math.max(...gaps).toFixed(1)} ms)${problems.length ? `; page errors: ${problems.join('; ')}` : ''}`);
   await soundTab.close();
 }

@@ -146,7 +146,8 @@
         }
       }
       for (; started < sources.length; started += 1) {
-        sources[started].start(at);
+        // Never before the context's time 0, which played from a point can be.
+        sources[started].start(Math.max(0, at));
         sources[started].stop(at + length);
       }
     };
@@ -160,14 +161,36 @@
   let shared = null;
   let playing = null;
 
-  // A new play stops the one before. The notes are set 4 ms of work at a
-  // time, the first now, the rest in the tasks right after: no stall.
-  function play(played) {
-    const context = (shared ||= new AudioContext());
+  // The context, made before the first click where the page can: making
+  // the browser's first one starts its audio system, 85 ms here, and
+  // resuming it 20 to 30 ms more, which a click should not wait for. Made
+  // outside a press it waits, suspended; a press (pointerdown, keydown)
+  // may resume it, and the click that follows finds it running.
+  function prepare() {
+    // The smallest buffer the system allows: "interactive" here gave 10 ms
+    // of processing and 32 of output, a click sounding after 50 ms; this,
+    // 3 and 8, after 18. Oscillators ask little of the audio thread.
+    shared ||= new AudioContext({ latencyHint: 0 });
+    if (shared.state === 'suspended' && navigator.userActivation?.isActive) {
+      shared.resume().catch(() => {});
+    }
+  }
+
+  // Plays from `from` seconds into the score; a new play stops the one
+  // before. The notes are set 4 ms of work at a time, the first now, the
+  // rest in the tasks right after: no stall.
+  function play(whole, from = 0) {
+    prepare();
+    const context = shared;
     context.resume().catch(() => {});
     playing?.stop();
+    // A note under way at `from` sounds from there on.
+    const played = from > 0 ? {
+      notes: whole.notes.filter((n) => n.end > from).map((n) => (n.start < from ? { ...n, start: from } : n)),
+      length: whole.length,
+    } : whole;
     // The audio thread may be rendering the buffer from currentTime on.
-    const at = context.currentTime + (context.baseLatency || 0.01) + 0.003;
+    const at = context.currentTime + (context.baseLatency || 0.01) + 0.003 - from;
     const graph = build(context, played, at);
     let next = 0;
     let stopped = false;
@@ -249,6 +272,6 @@
     return file && render(score(file, { tracks }));
   }
 
-  window.qormmlPlayer = { score, voice, play, render, wav };
+  window.qormmlPlayer = { score, voice, prepare, play, render, wav };
   window.qormml.render = renderSong;
 })();

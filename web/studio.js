@@ -36,14 +36,20 @@
     return noted((dot > 0 ? mmlName.slice(0, dot) : mmlName) + extension, notes);
   }
 
-  function scoreOf(studio) {
-    const key = `${studio.timing} ${tracksOf(studio)}`;
+  // The score of a timing and tracks, read once (the largest song's all
+  // seven tracks take 5 to 20 ms) and kept until the unit changes it.
+  function scoreOf(studio, timing = studio.timing, tracks = tracksOf(studio)) {
+    const key = `${timing} ${tracks}`;
     if (!studio.scores.has(key)) {
-      const midi = qormml.midi(studio.bytes, studio.record.name, studio.timing, optionsOf(studio));
-      studio.scores.set(key, qormmlPlayer.score(midi, { tracks: tracksOf(studio) }));
+      const midi = qormml.midi(studio.bytes, studio.record.name, timing, optionsOf(studio));
+      studio.scores.set(key, qormmlPlayer.score(midi, { tracks }));
     }
     return studio.scores.get(key);
   }
+
+  // The score Play would play next, read in the task after a change, so
+  // that the click does not wait for it.
+  const readAhead = (studio) => setTimeout(() => studio.view !== null && scoreOf(studio), 0);
 
   function showPlaying(studio, on) {
     studio.play.replaceChildren(...(on ? bilingual('停止', 'Stop') : bilingual('再生', 'Play')));
@@ -61,9 +67,9 @@
     showPlaying(studio, false);
   }
 
-  function start(studio) {
+  function start(studio, from = 0) {
     stop();
-    const playback = qormmlPlayer.play(scoreOf(studio));
+    const playback = qormmlPlayer.play(scoreOf(studio), from);
     playing = { studio, playback };
     showPlaying(studio, true);
     const follow = () => {
@@ -81,6 +87,26 @@
     requestAnimationFrame(follow);
   }
 
+  // Where `at` seconds of one timing are in the other: as far into the same
+  // note or rest. Past the last one, the start.
+  function samePlace(layout, from, to, at) {
+    const [of, into] = [from, to].map((timing) => (timing === 'ticks' ? 'own' : 'written'));
+    const event = layout.find((e) => e[of].end > at);
+    if (event === undefined) {
+      return 0;
+    }
+    const span = event[of].end - event[of].start;
+    const part = span > 0 ? Math.max(0, at - event[of].start) / span : 0;
+    return event[into].start + part * (event[into].end - event[into].start);
+  }
+
+  // A change of timing or tracks: heard at once, from the same place.
+  function replay(studio, before) {
+    if (playing !== null && playing.studio === studio) {
+      start(studio, samePlace(studio.view.layout, before, studio.timing, playing.playback.position() ?? 0));
+    }
+  }
+
   function toggle(studio) {
     if (playing !== null && playing.studio === studio) {
       stop();
@@ -91,8 +117,7 @@
 
   // The tone numbers the song plays with, and the voice each gets.
   function showVoices(studio) {
-    const midi = qormml.midi(studio.bytes, studio.record.name, 'ticks');
-    const tones = [...new Set(qormmlPlayer.score(midi, { tracks: 'all' }).notes.map((note) => note.tone))].sort((a, b) => a - b);
+    const tones = [...new Set(scoreOf(studio, 'ticks', 'all').notes.map((note) => note.tone))].sort((a, b) => a - b);
     const list = tones.map((tone) => `${tone} (${qormmlPlayer.voice(tone).name})`).join(', ') || '–';
     studio.voices.replaceChildren(...bilingual('音色番号と鳴らす波形: ' + list, 'Tone numbers and the waves that play them: ' + list),
       ' ', element('span', { lang: 'en', textContent: '(not the editor\'s own sounds)' }));
@@ -113,7 +138,9 @@
       studio.section.append(view.element);
     }
     studio.view = view;
-    studio.scores.clear();
+    // The song's own ticks know no eighth.
+    studio.scores.delete('written first');
+    readAhead(studio);
     studio.hand.replaceChildren(...(options === undefined ? bilingual('投票で選ばれた長さ', "the vote's choice") : bilingual(...byHand(studio.unit))));
   }
 
@@ -149,6 +176,7 @@
 
   function build(studio) {
     const { record } = studio;
+    qormmlPlayer.prepare();
     studio.voteUnit = qormml.analyse(studio.bytes, record.name).unit;
     studio.unit = studio.voteUnit;
     const id = `studio-${(studioCount += 1)}`;
@@ -171,20 +199,18 @@
     for (const timing of ['written', 'ticks']) {
       const radio = element('input', { type: 'radio', name: `${id}-timing`, value: timing, checked: timing === studio.timing });
       radio.addEventListener('change', () => {
+        const before = studio.timing;
         studio.timing = timing;
         studio.allTracks.disabled = timing !== 'ticks';
-        // Heard the other way from the start, at once: A and B side by side.
-        if (playing !== null && playing.studio === studio) {
-          start(studio);
-        }
+        replay(studio, before);
+        readAhead(studio);
       });
       choice.append(element('label', {}, radio, ' ', ...bilingual(...timings[timing])), ' ');
     }
     studio.allTracks = element('input', { type: 'checkbox', disabled: true });
     studio.allTracks.addEventListener('change', () => {
-      if (playing !== null && playing.studio === studio) {
-        start(studio);
-      }
+      replay(studio, studio.timing);
+      readAhead(studio);
     });
     choice.append(element('label', {}, studio.allTracks, ' ', ...bilingual('すべてのトラック', 'every loaded track')));
 
@@ -201,8 +227,9 @@
       element('div', { className: 'controls' }, studio.play, ' ', choice),
       studio.voices,
       downloads(studio));
-    showVoices(studio);
     showUnit(studio);
+    // Every track read: after the view is drawn.
+    setTimeout(() => showVoices(studio), 0);
   }
 
   // The studio of a converted song: its section at once, its contents once
@@ -216,7 +243,13 @@
       selected = studio;
     };
     section.addEventListener('focusin', choose);
-    section.addEventListener('pointerdown', choose);
+    // A press here may come before Play's click: the sound made ready.
+    const press = () => {
+      choose();
+      qormmlPlayer.prepare();
+    };
+    section.addEventListener('pointerdown', press);
+    section.addEventListener('keydown', press);
     selected = studio;
     qormml.readSong(record.file).then((bytes) => {
       studio.bytes = bytes;

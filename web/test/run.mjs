@@ -37,7 +37,8 @@ for (const [tool, check] of [['unzip', '-v'], ['python3', '--version']]) {
 if (findChromium() === null) {
   skip('chromium is not installed (apt-get install chromium)');
 }
-const files = ['conversions', 'interface', 'batches', 'reading', 'data', 'playback'].map((name) => `test/${name}.test.mjs`);
+// Every test file in this folder, as `npm test` takes them.
+const files = fs.readdirSync(path.join(root, 'web', 'test')).filter((name) => name.endsWith('.test.mjs')).sort().map((name) => `test/${name}`);
 const tests = spawnSync(process.execPath, ['--test', ...files], {
   cwd: path.join(root, 'web'),
   stdio: 'inherit',

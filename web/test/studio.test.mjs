@@ -25,10 +25,11 @@ async function openStudio(viewport, options) {
   await page.evaluate(() => {
     window.played = [];
     const { play } = window.qormmlPlayer;
-    window.qormmlPlayer.play = (score) => {
-      const playback = play(score);
+    window.qormmlPlayer.play = (score, from) => {
+      const before = window.playback?.position() ?? null;
+      const playback = play(score, from);
       window.playback = playback;
-      window.played.push({ length: score.length, notes: score.notes.length, tracks: new Set(score.notes.map((note) => note.track)).size });
+      window.played.push({ length: score.length, from: from ?? 0, before });
       return playback;
     };
   });
@@ -113,9 +114,12 @@ test('Play and Stop, the two timings, every track, and Space', async () => {
   });
   assert.ok(moved > 0.1, `played on ${moved} s in 200 ms`);
 
-  // Switched while playing: heard the other way, at once.
+  // Switched while playing: heard the other way, at once, from the same
+  // place, which in this song's two timings is nearly the same time.
   await song.locator('input[value="ticks"]').check();
   assert.deepEqual(await played(), [expected.written, expected.ticks]);
+  const { from, before } = await page.evaluate(() => window.played[1]);
+  assert.ok(before > 0.1 && Math.abs(from - before) < 0.05, `from ${from} s, having played ${before} s`);
   assert.equal(await play.getAttribute('aria-pressed'), 'true');
   await song.getByLabel('every loaded track').check();
   assert.deepEqual(await played(), [expected.written, expected.ticks, expected.all]);
