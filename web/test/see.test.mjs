@@ -183,7 +183,7 @@ describe('one page of views', () => {
       assert.equal(summary.includes('tie: the smaller bin wins'), ties.length > 0, `${name}: ${summary}`);
       const { plain, double, triple } = data.classes;
       assert.ok(summary.includes(`l${data.defaultLength}: plain ${plain}, double ${double}, triple ${triple}`), `${name}: ${summary}`);
-      const rule = { 8: 'both below plain', 4: `triple ${triple} is below double`, 2: 'neither' }[data.defaultLength];
+      const rule = { 8: 'double and triple are below plain', 4: 'triple is below double', 2: 'neither rule holds' }[data.defaultLength];
       assert.ok(summary.includes(rule), `${name}: ${summary}`);
       assert.ok(summary.includes(`Best fit: ${best.unit} (error ${best.error} ticks`), `${name}: ${summary}`);
       assert.equal(summary.includes(`uses ${data.unit}, chosen by hand: tempo ${data.tempo}`), songs[name].unit !== undefined, name);
@@ -369,7 +369,7 @@ test('the keyboard alone: the roll, its arrows, the list', async () => {
     };
   });
   const keys = [['ArrowRight', 0], ['ArrowRight', 1], ['ArrowDown', 2], ['ArrowLeft', 1], ['End', layout.length - 1],
-    ['ArrowRight', layout.length - 1], ['PageUp', layout.length - 11], ['Home', 0], ['ArrowUp', 0]];
+    ['ArrowRight', layout.length - 1], ['ArrowUp', layout.length - 2], ['Home', 0], ['ArrowUp', 0]];
   for (const [key, place] of keys) {
     await page.keyboard.press(key);
     const now = await state();
