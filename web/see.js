@@ -318,20 +318,25 @@
   // Every "0", the far ones farthest first, then every absorbed rest.
   function fixes({ events, unit }, layout, select) {
     const rank = (e) => (e.zero ? 0 : e.far ? 1 : 2);
+    // A song may have thousands: in blocks of a hundred, each laid out only
+    // when in sight (an element each would cost more than it saves).
     const items = layout.filter((e) => e.zero || e.far || e.own.rest > 0)
       .sort((a, b) => rank(a) - rank(b) || (rank(a) === 1 ? b.off - a.off : 0) || a.index - b.index)
       .map((entry) => {
         const { line, column, text, ticks, restTicks, suffix } = events[entry.index];
         const why = [entry.zero ? '"0"' : entry.far && `far, ${num(entry.off)} off`, restTicks > 0 && `absorbed a rest of ${restTicks}`];
-        const button = el('button', { type: 'button' }, `${line}:${column + 1} `, el('code', { textContent: text }),
-          ` ${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''} ticks, written ${num(entry.w)} ("${names[suffix]}"): ${why.filter(Boolean).join('; ')}`);
-        button.dataset.index = entry.index;
-        return el('li', {}, button);
+        return el('div', { role: 'listitem' }, el('button', {
+          type: 'button', value: entry.index, textContent: `${line}:${column + 1} ${text} ${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''} ` +
+            `ticks, written ${num(entry.w)} ("${names[suffix]}"): ${why.filter(Boolean).join('; ')}`,
+        }));
       });
-    const list = el('ol', { className: 'see-fix' }, ...items);
+    const list = el('div', { className: 'see-fix', role: 'list' });
+    for (let i = 0; i < items.length; i += 100) {
+      list.append(el('div', {}, ...items.slice(i, i + 100)));
+    }
     list.onclick = (click) => {
       const button = click.target.closest('button');
-      button && select(Number(button.dataset.index));
+      button && select(Number(button.value));
     };
     return el('div', { className: 'see-fixes' }, el('h3', {}, `Notes to fix (${items.length})`),
       el('p', {}, `Far: written at least a thirty-second note (${num(unit / 4)} ticks) off its own length with any absorbed ` +

@@ -285,7 +285,7 @@ describe('one page of views', () => {
 
   test('the list holds every "0", the far notes and every absorbed rest', async () => {
     const lists = await page.$$eval('.see-fixes', (all) => all.map((list) => ({
-      indices: [...list.querySelectorAll('.see-fix button')].map((button) => Number(button.dataset.index)),
+      indices: [...list.querySelectorAll('.see-fix button')].map((button) => Number(button.value)),
       texts: [...list.querySelectorAll('.see-fix button')].map((button) => button.textContent),
       says: list.querySelector('p').textContent,
     })));
@@ -386,7 +386,7 @@ test('the keyboard alone: the roll, its arrows, the list', async () => {
     await page.keyboard.press('Tab');
   }
   for (const index of expected.slice(0, 3)) {
-    assert.equal(await page.evaluate(() => Number(document.activeElement.dataset.index)), index);
+    assert.equal(await page.evaluate(() => Number(document.activeElement.value)), index);
     await page.keyboard.press('Enter');
     assert.equal((await state()).text, data.events[index].text);
     await page.keyboard.press('Tab');
