@@ -9,6 +9,8 @@
 //   - a 1 GiB file (the largest song, then nothing): the time to its MML on
 //     screen and the browser's peak memory above what it held before;
 //   - qormml.analyse and qormml.midi (both timings) on that song, in us;
+//   - that song's view (qormmlSee): analyse, build and the roll's first
+//     frame, and one redraw of the roll, in ms;
 //   - the in-page conversion of that song, against the native in-memory
 //     benchmark (build/bench/bench_convert) as a ratio.
 //   node web/bench.mjs [RUNS]
@@ -221,6 +223,46 @@ if (await tab.evaluate(() => typeof window.qormml.analyse === 'function')) {
   }
   console.log(`largest song as data (${sizes[2]} events; MIDI files of ${sizes[0]} and ${sizes[1]} bytes), ` +
     `medians of 10 x 100: ${dataTimes.join(', ')}`);
+}
+
+// The song's view: analyse() and qormmlSee.build(), the view put in the
+// page beside its MML and its roll's first frame drawn (the canvas is drawn
+// by a ResizeObserver; one observing after it hears of the same layout
+// later); then one redraw of the roll scrolled to the middle of the song.
+if (await tab.evaluate(() => typeof window.qormmlSee === 'object')) {
+  const figures = await tab.evaluate(async ({ bytes, runs: count }) => {
+    const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+    const text = new TextDecoder().decode(window.qormml.convert(song, 'LARGEST.QOR').mml).split('\r\n').join('\n');
+    const pre = Object.assign(document.createElement('pre'), { className: 'mml', textContent: text });
+    document.getElementById('results').replaceChildren(pre);
+    const built = [];
+    const redrawn = [];
+    let sizes;
+    for (let run = 0; run < count; run += 1) {
+      const start = performance.now();
+      const data = window.qormml.analyse(song, 'LARGEST.QOR');
+      const view = window.qormmlSee.build(data, { mml: pre, voteUnit: data.unit });
+      pre.after(view.element);
+      const roll = view.element.querySelector('.see-roll');
+      await new Promise((resolve) => new ResizeObserver((_, observer) => {
+        observer.disconnect();
+        resolve();
+      }).observe(roll));
+      built.push(performance.now() - start);
+      roll.scrollLeft = roll.scrollWidth / 2;
+      const from = performance.now();
+      roll.dispatchEvent(new Event('scroll'));
+      redrawn.push(performance.now() - from);
+      sizes = { events: data.events.length, spacer: roll.scrollWidth, canvas: roll.querySelector('canvas').width, pps: view.pixelsPerSecond };
+      view.element.remove();
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    const middle = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    return { built: middle(built), redrawn: middle(redrawn), ...sizes };
+  }, { bytes: song.toString('base64'), runs });
+  console.log(`largest song's view (${figures.events} events, ${figures.pps.toFixed(1)} px a second, a roll of ` +
+    `${figures.spacer} px drawn on a canvas of ${figures.canvas}), medians of ${runs}: analyse, build and first frame ` +
+    `${figures.built.toFixed(1)} ms; a redraw scrolled to the middle ${figures.redrawn.toFixed(2)} ms`);
 }
 
 function nativeMicroseconds() {
