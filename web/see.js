@@ -72,13 +72,10 @@
 
     const hint = el('p', { id: `see${(made += 1)}` }, 'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: ' +
       'as written; hatched: "0"; red: far; rests along the bottom. Arrows, Home and End go from note to note.');
-    const canvas = el('canvas');
-    canvas.setAttribute('aria-hidden', 'true');
+    const canvas = el('canvas', { ariaHidden: 'true' });
     const spacer = el('div', { className: 'see-track' }, canvas);
     spacer.style.width = `${Math.ceil(end * pps)}px`;
-    const roll = el('div', { className: 'see-roll', tabIndex: 0 }, spacer);
-    roll.setAttribute('role', 'application');
-    roll.setAttribute('aria-label', 'Piano roll of track 0');
+    const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'Piano roll of track 0' }, spacer);
     roll.setAttribute('aria-describedby', hint.id);
     const said = el('p', { className: 'see-said', role: 'status' });
 
@@ -169,10 +166,10 @@
     };
     new ResizeObserver(draw).observe(roll);
     roll.onscroll = draw;
-    // A time out of view is brought a third of the way in.
+    // A time out of view, or in its last quarter, is brought a third of the way in.
     const reveal = (seconds) => {
       const x = seconds * pps;
-      if (x < roll.scrollLeft || x > roll.scrollLeft + roll.clientWidth - 24) {
+      if (x < roll.scrollLeft || x > roll.scrollLeft + roll.clientWidth * 0.75) {
         roll.scrollLeft = x - roll.clientWidth / 3;
       }
     };

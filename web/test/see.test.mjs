@@ -246,16 +246,21 @@ describe('one page of views', () => {
         const entry = layout[pick];
         const event = data.events[entry.index];
         const x = ((entry.own.start + entry.own.end) / 2) * shown[i].pixelsPerSecond;
-        const box = await page.evaluate(({ view, x }) => {
+        const y = (entry.top + entry.bottom) / 2;
+        const box = await page.evaluate(({ view, x, y }) => {
           const roll = window.views[view].element.querySelector('.see-roll');
           roll.scrollIntoView({ block: 'center' });
           roll.scrollLeft = x - 100;
           return new Promise((resolve) => requestAnimationFrame(() => {
-            const canvas = roll.querySelector('canvas').getBoundingClientRect();
-            resolve({ left: canvas.left - roll.scrollLeft, top: canvas.top });
+            const canvas = roll.querySelector('canvas');
+            const { left, top } = canvas.getBoundingClientRect();
+            // Drawn where the layout says: the middle of the bar is painted.
+            const painted = canvas.getContext('2d').getImageData(Math.round(x - roll.scrollLeft), Math.round(y), 1, 1).data[3] > 0;
+            resolve({ left: left - roll.scrollLeft, top, painted });
           }));
-        }, { view: i, x });
-        await page.mouse.click(box.left + x, box.top + (entry.top + entry.bottom) / 2);
+        }, { view: i, x, y });
+        assert.ok(box.painted, `${name}, entry ${pick}: painted`);
+        await page.mouse.click(box.left + x, box.top + y);
         const selected = await page.evaluate((view) => {
           const range = getSelection().getRangeAt(0);
           return {
