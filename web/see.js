@@ -15,10 +15,10 @@
   // the cursor moves.
   const playing = typeof Highlight === 'function' && window.CSS?.highlights ? new Highlight() : null;
   playing && CSS.highlights.set('qormml-playing', playing);
-  // The canvas takes its colours from the style sheet.
-  const views = new Set();
+  // The canvas takes its colours from the style sheet: every roll on the
+  // page redrawn when the scheme turns, with no list of views to outlive them.
   matchMedia('(prefers-color-scheme: dark)').onchange = () =>
-    views.forEach((view) => (view.element.isConnected ? view.redraw() : views.delete(view)));
+    document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll());
 
   function el(tag, properties, ...children) {
     const node = Object.assign(document.createElement(tag), properties);
@@ -267,13 +267,11 @@
       key.preventDefault();
     };
 
-    const view = {
+    return {
       element: el('div', { className: 'see', lang: 'en' }, el('h3', {}, 'Piano roll of track 0'), hint, roll, said,
         chart(data, voteUnit), fixes(data, layout, select)),
-      setCursor, select, layout, pixelsPerSecond: pps, redraw,
+      setCursor, select, layout, pixelsPerSecond: pps,
     };
-    views.add(view);
-    return view;
   }
 
   const bar = (value, most) => {

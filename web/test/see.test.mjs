@@ -421,6 +421,26 @@ test('the largest song: a canvas no wider than its box, the roll scrolling insid
   assert.equal(sizes.rolled, Math.ceil(end * pixelsPerSecond));
 });
 
+test('the roll redraws in the dark scheme\'s colours when the scheme turns', async () => {
+  const page = await open({ width: 1000, height: 900 });
+  const [{ layout, pixelsPerSecond }] = await show(page, [{ bytes: twinkle }]);
+  const note = layout[0];
+  // Two frames on: the change of scheme is reported in the first.
+  const colour = () => page.evaluate(({ x, y }) => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const canvas = document.querySelector('.see-roll canvas');
+    resolve([...canvas.getContext('2d').getImageData(x, y, 1, 1).data]);
+  }))), { x: Math.round(((note.own.start + note.own.end) / 2) * pixelsPerSecond), y: Math.round((note.top + note.bottom) / 2) });
+  const light = await colour();
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const dark = await colour();
+  assert.notDeepEqual(dark, light);
+  assert.ok(dark[3] > 0);
+  // As a roll drawn dark from the start.
+  const [fresh] = await show(page, [{ bytes: twinkle }]);
+  assert.deepEqual(fresh.layout[0], note);
+  assert.deepEqual(await colour(), dark);
+});
+
 describe('axe-core finds nothing with views attached', () => {
   for (const [viewport, colorScheme] of [[{ width: 1000, height: 900 }, 'light'], [{ width: 360, height: 740 }, 'dark']]) {
     test(`at ${viewport.width} px, ${colorScheme}`, async () => {
