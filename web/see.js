@@ -174,14 +174,11 @@
       }
     };
 
-    // A range in a line of the MML view's one text (to its end if `to` is
-    // null), scrolled into the view's sight; the page stays put.
+    // A range in a line of the MML view's one text node (to the line's end
+    // if `to` is null), scrolled into the view's sight; the page stays put.
     let starts = null;
     function range(line, from, to, across) {
       const text = mml.firstChild;
-      if (text === null) {
-        return null;
-      }
       starts ??= [0, ...[...text.data.matchAll(/\n/g)].map((m) => m.index + 1)];
       const found = new Range();
       found.setStart(text, starts[line - 1] + from);
@@ -204,11 +201,8 @@
       entry && reveal(entry.own.start);
       redraw();
       const { text, line, column, ticks, restTicks } = event;
-      const found = range(line, column, column + text.length, true);
-      if (found !== null) {
-        getSelection().removeAllRanges();
-        getSelection().addRange(found);
-      }
+      getSelection().removeAllRanges();
+      getSelection().addRange(range(line, column, column + text.length, true));
       said.textContent = `${text} at line ${line}, column ${column + 1}: ` + (entry === undefined ? `a ${event.kind} change`
         : `${ticks} ticks${restTicks > 0 ? ` and a rest of ${restTicks} it absorbed` : ''}, written ${num(entry.w)}` +
           (entry.zero ? ', no length fits: "0"' : entry.far ? `, ${num(entry.off)} off: far` : ''));
