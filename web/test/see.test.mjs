@@ -419,6 +419,7 @@ test('the largest song: a canvas no wider than its box, the roll scrolling insid
   const end = Math.max(...layout.map((e) => e.written.end), ...layout.map((e) => e.own.end));
   assert.ok(end > 400, `${end} s`);
   assert.equal(sizes.rolled, Math.ceil(end * pixelsPerSecond));
+  assert.ok(sizes.rolled > sizes.roll, 'the roll scrolls inside its box');
 });
 
 test('the roll redraws in the dark scheme\'s colours when the scheme turns', async () => {
@@ -454,6 +455,20 @@ describe('axe-core finds nothing with views attached', () => {
       const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
       assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= viewport.width);
+      // The playing line, which axe does not see: its own colours, 4.5:1 at least.
+      const colours = await page.evaluate(() => {
+        const style = getComputedStyle(document.querySelector('pre.mml'), '::highlight(qormml-playing)');
+        return [style.color, style.backgroundColor];
+      });
+      const [text, ground] = colours.map((colour) => {
+        const channels = colour.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255)
+          .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2];
+      });
+      const ratio = (Math.max(text, ground) + 0.05) / (Math.min(text, ground) + 0.05);
+      assert.ok(ratio >= 4.5, `${colours.join(' on ')}: ${ratio.toFixed(2)}:1`);
+      assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), colorScheme === 'dark');
+      assert.equal(colours[0] === 'rgb(255, 255, 255)', colorScheme === 'dark', colours.join(' on '));
     });
   }
 });
