@@ -260,7 +260,8 @@ describe('one page of views', () => {
           }));
         }, { view: i, x, y });
         assert.ok(box.painted, `${name}, entry ${pick}: painted`);
-        await page.mouse.click(box.left + x, box.top + y);
+        // The last twice over: a double click selects the same.
+        await page.mouse.click(box.left + x, box.top + y, { clickCount: pick === picks.at(-1) ? 2 : 1 });
         const selected = await page.evaluate((view) => {
           const range = getSelection().getRangeAt(0);
           return {
