@@ -26,6 +26,12 @@
     return node;
   }
   const num = (n) => String(Math.round(n * 1000) / 1000);
+  // A note or rest in words, as the list and the roll's announcement say it.
+  function facts({ ticks, restTicks, suffix }, entry) {
+    const why = [entry.zero ? '"0"' : entry.far && `far, ${num(entry.off)} off`, restTicks > 0 && `absorbed a rest of ${restTicks}`];
+    return `${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''} ticks, written ${num(entry.w)} ("${names[suffix]}")` +
+      (why.some(Boolean) ? `: ${why.filter(Boolean).join('; ')}` : '');
+  }
   // The first in `list` whose span `key` ends after t.
   function endingAfter(list, key, t) {
     let low = 0;
@@ -200,12 +206,10 @@
       const entry = layout[placeOf.get(index)];
       entry && reveal(entry.own.start);
       redraw();
-      const { text, line, column, ticks, restTicks } = event;
+      const { text, line, column } = event;
       getSelection().removeAllRanges();
       getSelection().addRange(range(line, column, column + text.length, true));
-      said.textContent = `${text} at line ${line}, column ${column + 1}: ` + (entry === undefined ? `a ${event.kind} change`
-        : `${ticks} ticks${restTicks > 0 ? ` and a rest of ${restTicks} it absorbed` : ''}, written ${num(entry.w)}` +
-          (entry.zero ? ', no length fits: "0"' : entry.far ? `, ${num(entry.off)} off: far` : ''));
+      said.textContent = `${text} at line ${line}, column ${column + 1}: ${entry ? facts(event, entry) : `a ${event.kind} change`}`;
     }
 
     let line = 0;
@@ -312,11 +316,9 @@
     const items = layout.filter((e) => e.zero || e.far || e.own.rest > 0)
       .sort((a, b) => rank(a) - rank(b) || (rank(a) === 1 ? b.off - a.off : 0) || a.index - b.index)
       .map((entry) => {
-        const { line, column, text, ticks, restTicks, suffix } = events[entry.index];
-        const why = [entry.zero ? '"0"' : entry.far && `far, ${num(entry.off)} off`, restTicks > 0 && `absorbed a rest of ${restTicks}`];
+        const event = events[entry.index];
         return el('div', { role: 'listitem' }, el('button', {
-          type: 'button', value: entry.index, textContent: `${line}:${column + 1} ${text} ${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''} ` +
-            `ticks, written ${num(entry.w)} ("${names[suffix]}"): ${why.filter(Boolean).join('; ')}`,
+          type: 'button', value: entry.index, textContent: `${event.line}:${event.column + 1} ${event.text} ${facts(event, entry)}`,
         }));
       });
     const list = el('div', { className: 'see-fix', role: 'list' });

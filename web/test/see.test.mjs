@@ -275,7 +275,8 @@ describe('one page of views', () => {
         assert.equal(selected.text, event.text, where);
         assert.ok(selected.inMml, where);
         assert.equal(selected.at, lineStarts[event.line - 1] + event.column, where);
-        assert.ok(selected.said.startsWith(`${event.text} at line ${event.line}, column ${event.column + 1}: ${event.ticks} ticks`),
+        const rest = event.restTicks > 0 ? ` + ${event.restTicks}` : '';
+        assert.ok(selected.said.startsWith(`${event.text} at line ${event.line}, column ${event.column + 1}: ${event.ticks}${rest} ticks, written ${entry.w} `),
           `${where}: ${selected.said}`);
       }
     }
