@@ -11,6 +11,8 @@
 //   - qormml.analyse and qormml.midi (both timings) on that song, in us;
 //   - the sound: qormml.render of that song, the time from a click to its
 //     first note's sound, and the longest frame gap while it plays;
+//   - that song's view (qormmlSee): analyse, build and the roll's first
+//     frame, and one redraw of the roll, in ms;
 //   - the in-page conversion of that song, against the native in-memory
 //     benchmark (build/bench/bench_convert) as a ratio.
 //   node web/bench.mjs [RUNS]
@@ -368,6 +370,44 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
   console.log(`playing the largest song, all tracks, in the page: longest frame gap in its first 3 s ${median(gaps).toFixed(1)} ms ` +
     `median of 5 (longest ${Math.max(...gaps).toFixed(1)} ms)${problems.length ? `; page errors: ${problems.join('; ')}` : ''}`);
   await soundTab.close();
+// The song's view: analyse() and qormmlSee.build(), the view put in the
+// page beside its MML and its roll's first frame drawn (the canvas is drawn
+// by a ResizeObserver; one observing after it hears of the same layout
+// later); then one redraw of the roll scrolled to the middle of the song.
+if (await tab.evaluate(() => typeof window.qormmlSee === 'object')) {
+  const figures = await tab.evaluate(async ({ bytes, runs: count }) => {
+    const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+    const text = new TextDecoder().decode(window.qormml.convert(song, 'LARGEST.QOR').mml).split('\r\n').join('\n');
+    const pre = Object.assign(document.createElement('pre'), { className: 'mml', textContent: text });
+    document.getElementById('results').replaceChildren(pre);
+    const built = [];
+    const redrawn = [];
+    let sizes;
+    for (let run = 0; run < count; run += 1) {
+      const start = performance.now();
+      const data = window.qormml.analyse(song, 'LARGEST.QOR');
+      const view = window.qormmlSee.build(data, { mml: pre, voteUnit: data.unit });
+      pre.after(view.element);
+      const roll = view.element.querySelector('.see-roll');
+      await new Promise((resolve) => new ResizeObserver((_, observer) => {
+        observer.disconnect();
+        resolve();
+      }).observe(roll));
+      built.push(performance.now() - start);
+      roll.scrollLeft = roll.scrollWidth / 2;
+      const from = performance.now();
+      roll.dispatchEvent(new Event('scroll'));
+      redrawn.push(performance.now() - from);
+      sizes = { events: data.events.length, spacer: roll.scrollWidth, canvas: roll.querySelector('canvas').width, pps: view.pixelsPerSecond };
+      view.element.remove();
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    const middle = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    return { built: middle(built), redrawn: middle(redrawn), ...sizes };
+  }, { bytes: song.toString('base64'), runs });
+  console.log(`largest song's view (${figures.events} events, ${figures.pps.toFixed(1)} px a second, a roll of ` +
+    `${figures.spacer} px drawn on a canvas of ${figures.canvas}), medians of ${runs}: analyse, build and first frame ` +
+    `${figures.built.toFixed(1)} ms; a redraw scrolled to the middle ${figures.redrawn.toFixed(2)} ms`);
 }
 
 function nativeMicroseconds() {

@@ -1,0 +1,340 @@
+// Seeing a song: track 0 as a piano roll in both timings, the vote as a
+// table of bars, and the notes that most need a hand edit, each tied to
+// its text in the MML view.
+'use strict';
+
+(function () {
+  const names = ['32', '32.', '16', '16.', '8', '8.', '4', '4.', '2', '2.', '1', '1.', '0'];
+  const sixtyFourths = [2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96];
+  // The roll in CSS pixels: time labels, the notes, a lane of rests.
+  const tall = 180;
+  const axis = 16;
+  const lane = 10;
+  let made = 0;
+  // One highlight holds every view's playing line; without the API only
+  // the cursor moves.
+  const playing = typeof Highlight === 'function' && window.CSS?.highlights ? new Highlight() : null;
+  playing && CSS.highlights.set('qormml-playing', playing);
+  // The canvas takes its colours from the style sheet: every roll on the
+  // page redrawn when the scheme turns, with no list of views to outlive them.
+  matchMedia('(prefers-color-scheme: dark)').onchange = () =>
+    document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll());
+
+  function el(tag, properties, ...children) {
+    const node = Object.assign(document.createElement(tag), properties);
+    node.append(...children);
+    return node;
+  }
+  const num = (n) => String(Math.round(n * 1000) / 1000);
+  // A note or rest in words, as the list and the roll's announcement say it.
+  function facts({ ticks, restTicks, suffix }, entry) {
+    const why = [entry.zero ? '"0"' : entry.far && `far, ${num(entry.off)} off`, restTicks > 0 && `absorbed a rest of ${restTicks}`];
+    return `${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''} ticks, written ${num(entry.w)} ("${names[suffix]}")` +
+      (why.some(Boolean) ? `: ${why.filter(Boolean).join('; ')}` : '');
+  }
+  // The first in `list` whose span `key` ends after t.
+  function endingAfter(list, key, t) {
+    let low = 0;
+    let high = list.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      list[mid][key].end > t ? (high = mid) : (low = mid + 1);
+    }
+    return low;
+  }
+
+  function build(data, { mml, voteUnit }) {
+    const { unit, events } = data;
+    // The written timing as its MIDI file has it: 480 ticks a quarter.
+    const perTick = Math.round(60e6 / data.tempo) / 480e6;
+    const layout = [];
+    const placeOf = new Map();
+    const notes = events.filter((e) => e.kind === 'note').map((e) => e.note);
+    const high = Math.max(0, ...notes);
+    const row = Math.max(2, Math.min(10, Math.floor((tall - axis - lane) / (high - Math.min(high, ...notes) + 1))));
+    let at = 0;
+    events.forEach((event, index) => {
+      const { kind, ticks, restTicks, suffix, start } = event;
+      if (kind === 'note' || kind === 'rest') {
+        const d = ticks + restTicks;
+        const zero = suffix === 12;
+        const length = zero ? Math.round((d * 240) / unit) : sixtyFourths[suffix] * 30;
+        const w = zero ? d : (sixtyFourths[suffix] * unit) / 8;
+        const top = kind === 'rest' ? tall - lane + 2 : axis + (high - event.note) * row;
+        placeOf.set(index, layout.length);
+        layout.push({
+          index, kind, w, off: Math.abs(w - d), zero, far: !zero && Math.abs(w - d) >= unit / 4, top, bottom: kind === 'rest' ? tall - 2 : top + row - 1,
+          own: { start: start / 100, end: (start + d) / 100, rest: restTicks / 100 },
+          written: { start: at * perTick, end: (at + length) * perTick },
+        });
+        at += length;
+      }
+    });
+    const end = layout.reduce((most, e) => Math.max(most, e.own.end, e.written.end), 0);
+    // About 24 px for the median note, from 20 to 240 px a second, and never
+    // more than a million pixels in all.
+    const spans = layout.filter((e) => e.kind === 'note').map((e) => e.own.end - e.own.start).sort((a, b) => a - b);
+    const pps = Math.min(Math.max(24 / Math.max(spans[spans.length >> 1] || 0.25, 0.01), 20), 240, 1e6 / Math.max(end, 1));
+
+    const hint = el('p', { id: `see${(made += 1)}` }, 'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: ' +
+      'as written; hatched: "0"; red: far; rests along the bottom. Arrows, Home and End go from note to note.');
+    const canvas = el('canvas', { ariaHidden: 'true' });
+    const spacer = el('div', { className: 'see-track' }, canvas);
+    spacer.style.width = `${Math.ceil(end * pps)}px`;
+    const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'Piano roll of track 0' }, spacer);
+    roll.setAttribute('aria-describedby', hint.id);
+    const said = el('p', { className: 'see-said', role: 'status' });
+
+    let selected = -1;
+    let cursor = null;
+    let pending = 0;
+    let hatch = null;
+    // Only what is in view is drawn, on a canvas as wide as the box.
+    function draw() {
+      pending = 0;
+      const width = roll.clientWidth;
+      const ratio = devicePixelRatio || 1;
+      if (width === 0) {
+        return;
+      }
+      if (canvas.width !== Math.round(width * ratio)) {
+        Object.assign(canvas, { width: Math.round(width * ratio), height: Math.round(tall * ratio) });
+        Object.assign(canvas.style, { width: `${width}px`, height: `${tall}px` });
+      }
+      const style = getComputedStyle(roll);
+      const [ink, own, tail, far, accent] = ['--text', '--see-own', '--see-tail', '--refused', '--accent'].map((name) => style.getPropertyValue(name).trim());
+      const c = canvas.getContext('2d');
+      c.setTransform(ratio, 0, 0, ratio, 0, 0);
+      c.clearRect(0, 0, width, tall);
+      const x0 = roll.scrollLeft;
+      const t0 = x0 / pps;
+      const t1 = (x0 + width) / pps;
+      const box = (span) => {
+        const left = Math.max(span.start * pps - x0, -4);
+        return [left, Math.max(Math.min(span.end * pps - x0, 1e5) - left, 1)];
+      };
+      // Seconds along the top, at least 50 px apart.
+      const step = [0.5, 1, 2, 5, 10, 30, 60, 300, 600, 3600].find((s) => s * pps >= 50) || 7200;
+      c.font = '11px system-ui, sans-serif';
+      c.textBaseline = 'top';
+      for (let t = Math.floor(t0 / step) * step; t <= t1; t += step) {
+        c.fillStyle = ink;
+        c.fillText(`${t} s`, t * pps - x0 + 2, 1);
+        c.fillStyle = '#8884';
+        c.fillRect(t * pps - x0, 0, 1, tall);
+      }
+      const chosen = layout[placeOf.get(selected)];
+      if (chosen) {
+        const [left, size] = box(chosen.own);
+        c.fillStyle = accent;
+        c.globalAlpha = 0.25;
+        c.fillRect(left, axis, size, tall - axis);
+        c.globalAlpha = 1;
+      }
+      for (let i = endingAfter(layout, 'own', t0); layout[i]?.own.start < t1; i += 1) {
+        const { own: span, top, bottom } = layout[i];
+        const [left, size] = box(span);
+        const rest = Math.min(span.rest * pps, size);
+        c.fillStyle = own;
+        c.fillRect(left, top, size - rest, bottom - top);
+        c.fillStyle = tail;
+        c.fillRect(left + size - rest, top, rest, bottom - top);
+      }
+      if (hatch?.ink !== ink) {
+        const tile = el('canvas', { width: 6, height: 6 });
+        const t = tile.getContext('2d');
+        t.strokeStyle = ink;
+        t.moveTo(0, 6);
+        t.lineTo(6, 0);
+        t.stroke();
+        hatch = { ink, pattern: c.createPattern(tile, 'repeat') };
+      }
+      for (let i = endingAfter(layout, 'written', t0); layout[i]?.written.start < t1; i += 1) {
+        const { written: span, zero, far: isFar } = layout[i];
+        const [left, size] = box(span);
+        const top = layout[i].top - 1;
+        const height = layout[i].bottom - top + 1;
+        c.fillStyle = zero ? hatch.pattern : far;
+        zero && c.fillRect(left, top, size, height);
+        // A far one is outlined thicker in red, with a mark above.
+        isFar && c.fillRect(left, top - 5, 5, 4);
+        c.strokeStyle = isFar ? far : ink;
+        c.lineWidth = isFar ? 2 : 1;
+        c.strokeRect(left + 0.5, top + 0.5, size - 1, height - 1);
+      }
+      if (cursor !== null) {
+        c.fillStyle = ink;
+        c.fillRect(cursor * pps - x0 - 1, 0, 2, tall);
+      }
+    }
+    const redraw = () => {
+      pending ||= requestAnimationFrame(draw);
+    };
+    new ResizeObserver(draw).observe(roll);
+    roll.onscroll = draw;
+    // A time out of view, or in its last quarter, is brought a third of the way in.
+    const reveal = (seconds) => {
+      const x = seconds * pps;
+      if (x < roll.scrollLeft || x > roll.scrollLeft + roll.clientWidth * 0.75) {
+        roll.scrollLeft = x - roll.clientWidth / 3;
+      }
+    };
+
+    // A range in a line of the MML view's one text node (to the line's end
+    // if `to` is null), scrolled into the view's sight; the page stays put.
+    let starts = null;
+    function range(line, from, to, across) {
+      const text = mml.firstChild;
+      starts ??= [0, ...[...text.data.matchAll(/\n/g)].map((m) => m.index + 1)];
+      const found = new Range();
+      found.setStart(text, starts[line - 1] + from);
+      found.setEnd(text, to === null ? (starts[line] ?? text.length + 1) - 1 : starts[line - 1] + to);
+      const view = mml.getBoundingClientRect();
+      const place = found.getBoundingClientRect();
+      if (place.top < view.top || place.bottom > view.bottom) {
+        mml.scrollTop += place.top - view.top - view.height / 3;
+      }
+      if (across && (place.left < view.left || place.right > view.right)) {
+        mml.scrollLeft += place.left - view.left - view.width / 3;
+      }
+      return found;
+    }
+
+    function select(index) {
+      const event = events[index];
+      selected = index;
+      const entry = layout[placeOf.get(index)];
+      entry && reveal(entry.own.start);
+      redraw();
+      const { text, line, column } = event;
+      getSelection().removeAllRanges();
+      getSelection().addRange(range(line, column, column + text.length, true));
+      said.textContent = `${text} at line ${line}, column ${column + 1}: ${entry ? facts(event, entry) : `a ${event.kind} change`}`;
+    }
+
+    let line = 0;
+    let lit = null;
+    function setCursor(timing, seconds) {
+      if (timing !== 'written' && timing !== 'ticks') {
+        throw new TypeError('qormmlSee: timing must be "written" or "ticks"');
+      }
+      const key = timing === 'written' ? 'written' : 'own';
+      cursor = seconds ?? null;
+      const entry = layout[cursor === null ? -1 : endingAfter(layout, key, cursor)];
+      const now = entry?.[key].start <= cursor ? events[entry.index].line : 0;
+      if (now !== line) {
+        line = now;
+        lit && playing?.delete(lit);
+        lit = line === 0 ? null : range(line, 0, null, false);
+        lit && playing?.add(lit);
+      }
+      cursor === null || reveal(cursor);
+      redraw();
+    }
+
+    // A click takes the note whose own bar, or else whose outline, is
+    // within 3 px across and 2 px up or down.
+    canvas.onclick = (click) => {
+      const where = canvas.getBoundingClientRect();
+      const y = click.clientY - where.top;
+      const t = (click.clientX - where.left + roll.scrollLeft) / pps;
+      let best = null;
+      let nearest = 3 / pps;
+      for (const key of ['own', 'written']) {
+        for (let i = endingAfter(layout, key, t - 3 / pps); layout[i]?.[key].start <= t + 3 / pps; i += 1) {
+          const distance = Math.max(layout[i][key].start - t, t - layout[i][key].end, 0);
+          if (y >= layout[i].top - 2 && y <= layout[i].bottom + 2 && (distance < nearest || (best === null && distance === nearest))) {
+            best = layout[i].index;
+            nearest = distance;
+          }
+        }
+      }
+      best === null || select(best);
+    };
+    const moves = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1, Home: -Infinity, End: Infinity };
+    roll.onkeydown = (key) => {
+      const place = placeOf.get(selected);
+      if (key.key === 'Enter' && place !== undefined) {
+        select(selected);
+      } else if (key.key in moves && layout.length > 0) {
+        const from = place ?? (moves[key.key] > 0 ? -1 : layout.length);
+        select(layout[Math.min(Math.max(from + moves[key.key], 0), layout.length - 1)].index);
+      } else {
+        return;
+      }
+      key.preventDefault();
+    };
+
+    return {
+      element: el('div', { className: 'see', lang: 'en' }, el('h3', {}, 'Piano roll of track 0'), hint, roll, said,
+        chart(data, voteUnit), fixes(data, layout, select)),
+      setCursor, select, layout, pixelsPerSecond: pps,
+    };
+  }
+
+  const bar = (value, most) => {
+    const inner = el('span');
+    inner.style.width = `${(100 * value) / Math.max(1, most)}%`;
+    return el('span', { className: 'see-bar' }, inner);
+  };
+
+  // The vote bin by bin beside each unit's fit: a table that reads as a bar
+  // chart; then what decided, in words.
+  function chart(data, voteUnit) {
+    const { votes, fits, classes: { plain, double, triple } } = data;
+    const won = votes[voteUnit];
+    const best = fits.reduce((a, b) => (b.error < a.error ? b : a));
+    const ties = fits.filter((fit) => won > 0 && fit.unit > voteUnit && votes[fit.unit] === won).map((fit) => fit.unit);
+    const mostVotes = Math.max(...fits.map((fit) => votes[fit.unit]));
+    const mostError = Math.max(...fits.map((fit) => fit.error));
+    const rows = fits.map((fit) => el('tr', { className: fit.unit === data.unit ? 'see-used' : '' },
+      el('th', { scope: 'row', textContent: fit.unit }),
+      el('td', {}, bar(votes[fit.unit], mostVotes), votes[fit.unit]),
+      el('td', { textContent: fit.tempo }),
+      el('td', {}, bar(fit.error, mostError), num(fit.error)),
+      el('td', { textContent: [fit.unit === voteUnit && 'the vote\u2019s unit', ties.includes(fit.unit) && 'tie: the smaller bin wins',
+        fit.unit === data.unit && data.unit !== voteUnit && 'chosen by hand', fit === best && 'best fit'].filter(Boolean).join('; ') })));
+    const rule = double < plain && triple < plain ? 'double and triple are below plain' : triple < double ? 'triple is below double' : 'neither rule holds';
+    const words = `The vote chose an eighth of ${voteUnit} ticks, with ${won} votes` +
+      (ties.length > 0 ? `; ${ties.join(' and ')} had as many (tie: the smaller bin wins)` : '') +
+      `: tempo ${Math.floor(3000 / voteUnit)}.${data.unit !== voteUnit ? ` This MML uses ${data.unit}, chosen by hand: tempo ${data.tempo}.` : ''}` +
+      ` Default length l${data.defaultLength}: plain ${plain}, double ${double}, triple ${triple}; ${rule}.` +
+      ` Best fit: ${best.unit} (error ${num(best.error)} ticks; ties to the smaller).`;
+    return el('div', { className: 'see-chart' }, el('h3', {}, 'The vote'),
+      el('div', { className: 'see-scroll' }, el('table', {},
+        el('caption', { textContent: 'Votes in bins 13 to 25 (an eighth, in ticks), and each as the unit: tempo, fit error' }),
+        el('thead', {}, el('tr', {}, ...['Bin', 'Votes', 'Tempo', 'Fit error', 'Marks'].map((text) => el('th', { scope: 'col', textContent: text })))),
+        el('tbody', {}, ...rows))),
+      el('p', { className: 'see-summary', textContent: words }));
+  }
+
+  // Every "0", the far ones farthest first, then every absorbed rest.
+  function fixes({ events, unit }, layout, select) {
+    const rank = (e) => (e.zero ? 0 : e.far ? 1 : 2);
+    // A song may have thousands: in blocks of a hundred, each laid out only
+    // when in sight (an element each would cost more than it saves).
+    const items = layout.filter((e) => e.zero || e.far || e.own.rest > 0)
+      .sort((a, b) => rank(a) - rank(b) || (rank(a) === 1 ? b.off - a.off : 0) || a.index - b.index)
+      .map((entry) => {
+        const event = events[entry.index];
+        return el('div', { role: 'listitem' }, el('button', {
+          type: 'button', value: entry.index, textContent: `${event.line}:${event.column + 1} ${event.text} ${facts(event, entry)}`,
+        }));
+      });
+    const list = el('div', { className: 'see-fix', role: 'list' });
+    for (let i = 0; i < items.length; i += 100) {
+      list.append(el('div', {}, ...items.slice(i, i + 100)));
+    }
+    list.onclick = (click) => {
+      const button = click.target.closest('button');
+      button && select(Number(button.value));
+    };
+    return el('div', { className: 'see-fixes' }, el('h3', {}, `Notes to fix (${items.length})`),
+      el('p', {}, `Far: written at least a thirty-second note (${num(unit / 4)} ticks) off its own length with any absorbed ` +
+        `rest. Listed: every "0" (no length fits), the far ones, farthest first, then every absorbed rest; ` +
+        'at line:column, from 1.'),
+      items.length > 0 ? list : el('p', {}, 'Nothing to fix.'));
+  }
+
+  window.qormmlSee = { build };
+})();
