@@ -18,18 +18,19 @@ const held = browserAndServer();
 const hand = 'eighth = 20 ticks, chosen by hand';
 
 // Opens the page with TWINKLE.QOR converted and its studio ready; every
-// call of the player's play() is counted, with the length of its score.
-async function openStudio(viewport, options) {
+// call of the player's play() is counted, with the length of its score and
+// where it starts. `meanwhile` runs in the page before the song is chosen.
+async function openStudio(viewport, options, meanwhile = () => {}) {
   const opened = await openPage(held.browser, undefined, viewport, options);
   const { page } = opened;
+  await page.evaluate(meanwhile);
   await page.evaluate(() => {
     window.played = [];
     const { play } = window.qormmlPlayer;
     window.qormmlPlayer.play = (score, from) => {
-      const before = window.playback?.position() ?? null;
       const playback = play(score, from);
       window.playback = playback;
-      window.played.push({ length: score.length, from: from ?? 0, before });
+      window.played.push({ length: score.length, from: from ?? 0 });
       return playback;
     };
   });
@@ -116,10 +117,11 @@ test('Play and Stop, the two timings, every track, and Space', async () => {
 
   // Switched while playing: heard the other way, at once, from the same
   // place, which in this song's two timings is nearly the same time.
+  const before = await page.evaluate(() => window.playback.position());
   await song.locator('input[value="ticks"]').check();
   assert.deepEqual(await played(), [expected.written, expected.ticks]);
-  const { from, before } = await page.evaluate(() => window.played[1]);
-  assert.ok(before > 0.1 && Math.abs(from - before) < 0.05, `from ${from} s, having played ${before} s`);
+  const { from } = await page.evaluate(() => window.played[1]);
+  assert.ok(before > 0.1 && from >= before - 0.02 && from - before < 0.1, `from ${from} s, having played ${before} s`);
   assert.equal(await play.getAttribute('aria-pressed'), 'true');
   await song.getByLabel('every loaded track').check();
   assert.deepEqual(await played(), [expected.written, expected.ticks, expected.all]);
@@ -145,9 +147,8 @@ test('Play and Stop, the two timings, every track, and Space', async () => {
 });
 
 test('a song played to its end stops by itself', async () => {
-  const { page, song } = await openStudio();
-  await page.evaluate(() => {
-    // A score of a tenth of a second, whatever the song.
+  const { page, song } = await openStudio(undefined, undefined, () => {
+    // Scores of a tenth of a second, whatever the song.
     const { score } = window.qormmlPlayer;
     window.qormmlPlayer.score = (...args) => {
       const whole = score(...args);
