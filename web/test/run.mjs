@@ -37,7 +37,7 @@ for (const [tool, check] of [['unzip', '-v'], ['python3', '--version']]) {
 if (findChromium() === null) {
   skip('chromium is not installed (apt-get install chromium)');
 }
-const files = ['conversions', 'interface', 'batches', 'reading', 'data'].map((name) => `test/${name}.test.mjs`);
+const files = ['conversions', 'interface', 'batches', 'reading', 'data', 'see'].map((name) => `test/${name}.test.mjs`);
 const tests = spawnSync(process.execPath, ['--test', ...files], {
   cwd: path.join(root, 'web'),
   stdio: 'inherit',
