@@ -288,6 +288,17 @@ describe('one page of views', () => {
       return getSelection().toString();
     }, [names.indexOf('fixing'), tone]);
     assert.equal(text, '@7');
+    // Wrong arguments throw, and leave the selection as it was.
+    const thrown = await page.evaluate((view) => [() => window.views[view].select(999), () => window.views[view].select(-1),
+      () => window.views[view].setCursor('tick', 1)].map((call) => {
+      try {
+        call();
+        return 'no error';
+      } catch (error) {
+        return `${error.name} ${getSelection().toString()}`;
+      }
+    }), names.indexOf('fixing'));
+    assert.deepEqual(thrown, ['TypeError @7', 'TypeError @7', 'TypeError @7']);
   });
 
   test('the list holds every "0", the far notes and every absorbed rest', async () => {
