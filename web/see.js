@@ -201,12 +201,13 @@
     }
 
     function select(index) {
+      // No such event: a TypeError here, before anything has changed.
       const event = events[index];
+      const { text, line, column } = event;
       selected = index;
       const entry = layout[placeOf.get(index)];
       entry && reveal(entry.own.start);
       redraw();
-      const { text, line, column } = event;
       getSelection().removeAllRanges();
       getSelection().addRange(range(line, column, column + text.length, true));
       said.textContent = `${text} at line ${line}, column ${column + 1}: ${entry ? facts(event, entry) : `a ${event.kind} change`}`;

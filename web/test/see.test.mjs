@@ -288,6 +288,17 @@ describe('one page of views', () => {
       return getSelection().toString();
     }, [names.indexOf('fixing'), tone]);
     assert.equal(text, '@7');
+    // Wrong arguments throw, and leave the selection as it was.
+    const thrown = await page.evaluate((view) => [() => window.views[view].select(999), () => window.views[view].select(-1),
+      () => window.views[view].setCursor('tick', 1)].map((call) => {
+      try {
+        call();
+        return 'no error';
+      } catch (error) {
+        return `${error.name} ${getSelection().toString()}`;
+      }
+    }), names.indexOf('fixing'));
+    assert.deepEqual(thrown, ['TypeError @7', 'TypeError @7', 'TypeError @7']);
   });
 
   test('the list holds every "0", the far notes and every absorbed rest', async () => {
@@ -422,6 +433,20 @@ test('the largest song: a canvas no wider than its box, the roll scrolling insid
   assert.ok(end > 400, `${end} s`);
   assert.equal(sizes.rolled, Math.ceil(end * pixelsPerSecond));
   assert.ok(sizes.rolled > sizes.roll, 'the roll scrolls inside its box');
+  // Its 1,697 notes to fix in blocks laid out as they come into sight.
+  const shownItems = await page.evaluate(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const list = document.querySelector('.see-fix');
+    const buttons = list.querySelectorAll('button');
+    list.scrollIntoView();
+    await frame();
+    const first = buttons[0].getBoundingClientRect().height;
+    buttons[buttons.length - 1].focus();
+    await frame();
+    return { count: buttons.length, first, last: buttons[buttons.length - 1].getBoundingClientRect().height, focused: document.activeElement === buttons[buttons.length - 1] };
+  });
+  assert.equal(shownItems.count, 1697);
+  assert.ok(shownItems.first > 0 && shownItems.last > 0 && shownItems.focused, JSON.stringify(shownItems));
 });
 
 test('the roll redraws in the dark scheme\'s colours when the scheme turns', async () => {
