@@ -370,6 +370,8 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
   console.log(`playing the largest song, all tracks, in the page: longest frame gap in its first 3 s ${median(gaps).toFixed(1)} ms ` +
     `median of 5 (longest ${Math.max(...gaps).toFixed(1)} ms)${problems.length ? `; page errors: ${problems.join('; ')}` : ''}`);
   await soundTab.close();
+}
+
 // The song's view: analyse() and qormmlSee.build(), the view put in the
 // page beside its MML and its roll's first frame drawn (the canvas is drawn
 // by a ResizeObserver; one observing after it hears of the same layout

@@ -251,7 +251,11 @@
     section.addEventListener('pointerdown', press);
     section.addEventListener('keydown', press);
     selected = studio;
-    qormml.readSong(record.file).then((bytes) => {
+    // Built once the MML is on screen, two frames on: the view of a long
+    // song takes some 20 ms, which the first sight of the MML should not
+    // wait for.
+    const shown = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    Promise.all([qormml.readSong(record.file), shown]).then(([bytes]) => {
       studio.bytes = bytes;
       build(studio);
     }).catch((error) => {

@@ -149,7 +149,8 @@ test('sends nothing anywhere, and a fetch from the page is blocked', async () =>
   await page.close();
 });
 
-test('is readable at phone width, and a screenshot shows the example converted and a song refused', async () => {
+test('is readable at phone width, and screenshots show the example converted, its roll, vote and notes to fix, and a song refused', async () => {
+  const shot = (file) => path.join(path.dirname(pagePath), file);
   for (const { width, height, file } of [
     { width: 1000, height: 900, file: 'screenshot.png' },
     { width: 360, height: 740, file: 'screenshot-phone.png' },
@@ -160,9 +161,18 @@ test('is readable at phone width, and a screenshot shows the example converted a
       { name: 'BROKEN.QOR', mimeType: 'application/octet-stream', buffer: Buffer.from('MThd') },
     ]);
     await result(page, 'BROKEN.QOR').waitFor();
+    await result(page, 'TWINKLE.QOR').locator('.see-roll').waitFor();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
-    await page.screenshot({ path: path.join(path.dirname(pagePath), file), fullPage: true });
+    await page.screenshot({ path: shot(file), fullPage: true });
+    if (width === 1000) {
+      // The view, a part each, with a note chosen from the keyboard.
+      await page.focus('.see-roll');
+      await page.keyboard.press('End');
+      for (const [part, name] of [['.see-roll', 'roll'], ['.see-chart', 'vote'], ['.see-fixes', 'fixes']]) {
+        await page.locator(part).screenshot({ path: shot(`screenshot-${name}.png`) });
+      }
+    }
     await page.close();
   }
 });

@@ -117,11 +117,14 @@ test('Play and Stop, the two timings, every track, and Space', async () => {
 
   // Switched while playing: heard the other way, at once, from the same
   // place, which in this song's two timings is nearly the same time.
-  const before = await page.evaluate(() => window.playback.position());
-  await song.locator('input[value="ticks"]').check();
+  // (Clicked from the page itself, so that no time passes between.)
+  const { before, from } = await page.evaluate(() => {
+    const at = window.playback.position();
+    document.querySelector('input[value="ticks"]').click();
+    return { before: at, from: window.played[1].from };
+  });
   assert.deepEqual(await played(), [expected.written, expected.ticks]);
-  const { from } = await page.evaluate(() => window.played[1]);
-  assert.ok(before > 0.1 && from >= before - 0.02 && from - before < 0.1, `from ${from} s, having played ${before} s`);
+  assert.ok(before > 0.1 && Math.abs(from - before) < 0.05, `from ${from} s, having played ${before} s`);
   assert.equal(await play.getAttribute('aria-pressed'), 'true');
   await song.getByLabel('every loaded track').check();
   assert.deepEqual(await played(), [expected.written, expected.ticks, expected.all]);
