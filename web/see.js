@@ -26,6 +26,9 @@
     return node;
   }
   const num = (n) => String(Math.round(n * 1000) / 1000);
+  // A heading in Japanese first, as the page's own are; the rest of the
+  // view is in English.
+  const heading = (japanese, english) => el('h3', {}, el('span', { lang: 'ja', textContent: japanese }), ` / ${english}`);
   // A note or rest in words, as the list and the roll's announcement say it.
   function facts({ ticks, restTicks, suffix }, entry) {
     const why = [entry.zero ? '"0"' : entry.far && `far, ${num(entry.off)} off`, restTicks > 0 && `absorbed a rest of ${restTicks}`];
@@ -267,7 +270,7 @@
     };
 
     return {
-      element: el('div', { className: 'see', lang: 'en' }, el('h3', {}, 'Piano roll of track 0'), hint, roll, said,
+      element: el('div', { className: 'see', lang: 'en' }, heading('トラック 0 のピアノロール', 'Piano roll of track 0'), hint, roll, said,
         chart(data, voteUnit), fixes(data, layout, select)),
       setCursor, select, layout, pixelsPerSecond: pps,
     };
@@ -301,7 +304,7 @@
       `: tempo ${Math.floor(3000 / voteUnit)}.${data.unit !== voteUnit ? ` This MML uses ${data.unit}, chosen by hand: tempo ${data.tempo}.` : ''}` +
       ` Default length l${data.defaultLength}: plain ${plain}, double ${double}, triple ${triple}; ${rule}.` +
       ` Best fit: ${best.unit} (error ${num(best.error)} ticks; ties to the smaller).`;
-    return el('div', { className: 'see-chart' }, el('h3', {}, 'The vote'),
+    return el('div', { className: 'see-chart' }, heading('投票', 'The vote'),
       el('div', { className: 'see-scroll' }, el('table', {},
         el('caption', { textContent: 'Votes in bins 13 to 25 (an eighth, in ticks), and each as the unit: tempo, fit error' }),
         el('thead', {}, el('tr', {}, ...['Bin', 'Votes', 'Tempo', 'Fit error', 'Marks'].map((text) => el('th', { scope: 'col', textContent: text })))),
@@ -330,7 +333,7 @@
       const button = click.target.closest('button');
       button && select(Number(button.value));
     };
-    return el('div', { className: 'see-fixes' }, el('h3', {}, `Notes to fix (${items.length})`),
+    return el('div', { className: 'see-fixes' }, heading(`手で直したい音符（${items.length}）`, `Notes to fix (${items.length})`),
       el('p', {}, `Far: written at least a thirty-second note (${num(unit / 4)} ticks) off its own length with any absorbed ` +
         `rest. Listed: every "0" (no length fits), the far ones, farthest first, then every absorbed rest; ` +
         'at line:column, from 1.'),

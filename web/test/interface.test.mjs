@@ -166,9 +166,14 @@ test('is readable at phone width, and screenshots show the example converted, it
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
     await page.screenshot({ path: shot(file), fullPage: true });
     if (width === 1000) {
-      // The view, a part each, with a note chosen from the keyboard.
+      // The view, a part each, with an eighth chosen by hand and a note
+      // chosen from the keyboard.
+      await page.locator('select.unit').selectOption('20');
       await page.focus('.see-roll');
-      await page.keyboard.press('End');
+      await page.keyboard.press('Home');
+      for (let i = 0; i < 12; i += 1) {
+        await page.keyboard.press('ArrowRight');
+      }
       for (const [part, name] of [['.see-roll', 'roll'], ['.see-chart', 'vote'], ['.see-fixes', 'fixes']]) {
         await page.locator(part).screenshot({ path: shot(`screenshot-${name}.png`) });
       }
