@@ -226,10 +226,13 @@ test('works with the keyboard alone: the eighth, Play, the timing', async () => 
   await page.close();
 });
 
-test('fits a phone\'s width, and axe-core finds nothing, light and dark', async () => {
+test('fits a phone\'s width, and axe-core finds nothing, light and dark, with a song shown twice', async () => {
   for (const [width, colorScheme] of [[1000, 'light'], [360, 'light'], [360, 'dark']]) {
     const { page, song } = await openStudio({ width, height: 800 }, { colorScheme });
     await song.locator('select.unit').selectOption('20');
+    // The example under the same name as the song chosen.
+    await page.click('#example');
+    await page.waitForFunction(() => document.querySelectorAll('.studio select.unit').length === 2);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
     await page.evaluate(axeSource);
