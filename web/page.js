@@ -338,6 +338,8 @@
   clearList.addEventListener('click', () => {
     window.qormmlStudio.forget();
     queue = queue.then(() => {
+      // Again once the batch under way is done: its songs were shown meanwhile.
+      window.qormmlStudio.forget();
       records = [];
       counts = { converted: 0, refused: 0, failed: 0 };
       results.replaceChildren();

@@ -54,7 +54,8 @@
     const placeOf = new Map();
     const notes = events.filter((e) => e.kind === 'note').map((e) => e.note);
     const high = Math.max(0, ...notes);
-    const row = Math.max(2, Math.min(10, Math.floor((tall - axis - lane) / (high - Math.min(high, ...notes) + 1))));
+    // Rows of 1 px at the least: the song's whole range of 98 notes fits.
+    const row = Math.max(1, Math.min(10, Math.floor((tall - axis - lane) / (high - Math.min(high, ...notes) + 1))));
     let at = 0;
     events.forEach((event, index) => {
       const { kind, ticks, restTicks, suffix, start } = event;
@@ -66,7 +67,7 @@
         const top = kind === 'rest' ? tall - lane + 2 : axis + (high - event.note) * row;
         placeOf.set(index, layout.length);
         layout.push({
-          index, kind, w, off: Math.abs(w - d), zero, far: !zero && Math.abs(w - d) >= unit / 4, top, bottom: kind === 'rest' ? tall - 2 : top + row - 1,
+          index, kind, w, off: Math.abs(w - d), zero, far: !zero && Math.abs(w - d) >= unit / 4, top, bottom: kind === 'rest' ? tall - 2 : top + Math.max(row - 1, 1),
           own: { start: start / 100, end: (start + d) / 100, rest: restTicks / 100 },
           written: { start: at * perTick, end: (at + length) * perTick },
         });

@@ -235,8 +235,9 @@
   // The studio of a converted song: its section at once, its contents once
   // the song's bytes are read again (the run kept only its outputs).
   function attach(record, redraw) {
+    // No name of its own, so no landmark: two songs of one name would make
+    // two alike, and its heading under the song's already says what it is.
     const section = element('section', { className: 'studio' });
-    section.setAttribute('aria-label', 'Listen and see: ' + record.name);
     const studio = { record, redraw, section, bytes: null, voteUnit: 0, unit: 0, timing: 'written', scores: new Map(), view: null };
     section.append(element('p', { className: 'studio-said', role: 'status' }, ...bilingual('準備中…', 'Loading…')));
     const choose = () => {

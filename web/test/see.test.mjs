@@ -469,6 +469,23 @@ test('the roll redraws in the dark scheme\'s colours when the scheme turns', asy
   assert.deepEqual(await colour(), dark);
 });
 
+test('the lowest and highest notes both fit in the roll, above the rests, and take a click', async () => {
+  const page = await open({ width: 1000, height: 900 });
+  const [{ data, layout, pixelsPerSecond }] = await show(page, [{ bytes: song([0, 40, 97, 40, 0x80, 20, 0, 20]) }]);
+  const rests = layout.filter((e) => e.kind === 'rest');
+  const roll = await page.evaluate(() => document.querySelector('.see-roll canvas').getBoundingClientRect().height);
+  for (const entry of layout.filter((e) => e.kind === 'note')) {
+    const what = `note ${data.events[entry.index].note}: rows ${entry.top} to ${entry.bottom}`;
+    assert.ok(entry.top > 0 && entry.bottom > entry.top && entry.bottom < Math.min(roll, ...rests.map((r) => r.top)), what);
+    const x = Math.round(((entry.own.start + entry.own.end) / 2) * pixelsPerSecond);
+    await page.mouse.click(...(await page.evaluate(({ x, y }) => {
+      const box = document.querySelector('.see-roll canvas').getBoundingClientRect();
+      return [box.left + x, box.top + y];
+    }, { x, y: (entry.top + entry.bottom) / 2 })));
+    assert.equal(await page.evaluate(() => getSelection().toString()), data.events[entry.index].text, what);
+  }
+});
+
 describe('axe-core finds nothing with views attached', () => {
   for (const [viewport, colorScheme] of [[{ width: 1000, height: 900 }, 'light'], [{ width: 360, height: 740 }, 'dark']]) {
     test(`at ${viewport.width} px, ${colorScheme}`, async () => {

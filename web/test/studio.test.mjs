@@ -149,6 +149,30 @@ test('Play and Stop, the two timings, every track, and Space', async () => {
   await page.close();
 });
 
+test('Clear, even pressed as a song is still being shown, leaves Space nothing to play', async () => {
+  const { page, problems, song } = await openStudio();
+  await song.locator('button.play').click();
+  await page.evaluate(() => {
+    window.built = 0;
+    const { build } = window.qormmlSee;
+    window.qormmlSee.build = (...args) => {
+      window.built += 1;
+      return build(...args);
+    };
+    document.getElementById('example').click();
+    document.getElementById('clear').click();
+  });
+  // The second song's studio is still made, off the page.
+  await page.waitForFunction(() => window.built > 0 && document.querySelectorAll('article').length === 0);
+  assert.equal(await page.evaluate(() => window.playback.position()), null, 'the sound stopped');
+  assert.equal(await page.evaluate(() => CSS.highlights.get('qormml-playing').size), 0, 'no line lit');
+  await page.locator('h1').click();
+  await page.keyboard.press('Space');
+  assert.equal(await page.evaluate(() => window.played.length), 1, 'Space played a song no longer shown');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a song played to its end stops by itself', async () => {
   const { page, song } = await openStudio(undefined, undefined, () => {
     // Scores of a tenth of a second, whatever the song.
@@ -202,10 +226,13 @@ test('works with the keyboard alone: the eighth, Play, the timing', async () => 
   await page.close();
 });
 
-test('fits a phone\'s width, and axe-core finds nothing, light and dark', async () => {
+test('fits a phone\'s width, and axe-core finds nothing, light and dark, with a song shown twice', async () => {
   for (const [width, colorScheme] of [[1000, 'light'], [360, 'light'], [360, 'dark']]) {
     const { page, song } = await openStudio({ width, height: 800 }, { colorScheme });
     await song.locator('select.unit').selectOption('20');
+    // The example under the same name as the song chosen.
+    await page.click('#example');
+    await page.waitForFunction(() => document.querySelectorAll('.studio select.unit').length === 2);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
     await page.evaluate(axeSource);
