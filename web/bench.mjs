@@ -295,7 +295,7 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
     return opened;
   };
   const playButton = 'button.play';
-  const stopped = (played) => played.waitForFunction(() => document.querySelector('button.play').getAttribute('aria-pressed') === 'false');
+  const stopped = (played) => played.waitForFunction(() => document.querySelector('button.play').getAttribute('data-playing') === 'false');
   // Clicks Play, measures the time to sound, and clicks Stop.
   const clicks = async (soundTab, count) => {
     const latencies = [];

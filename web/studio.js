@@ -51,9 +51,11 @@
   // that the click does not wait for it.
   const readAhead = (studio) => setTimeout(() => studio.view !== null && scoreOf(studio), 0);
 
+  // The button says what it does next; no pressed state beside it, which
+  // a screen reader would read as a second, contrary, word.
   function showPlaying(studio, on) {
     studio.play.replaceChildren(...(on ? bilingual('停止', 'Stop') : bilingual('再生', 'Play')));
-    studio.play.setAttribute('aria-pressed', String(on));
+    studio.play.dataset.playing = String(on);
   }
 
   function stop() {

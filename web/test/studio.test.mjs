@@ -104,7 +104,7 @@ test('Play and Stop, the two timings, every track, and Space', async () => {
   const played = () => page.evaluate(() => window.played.map((score) => score.length));
 
   await play.click();
-  assert.equal(await play.getAttribute('aria-pressed'), 'true');
+  assert.equal(await play.getAttribute('data-playing'), 'true');
   assert.match(await play.textContent(), /Stop/);
   assert.deepEqual(await played(), [expected.written], 'the MML\'s timing first');
   // Sound is running: the playback moves on.
@@ -125,26 +125,26 @@ test('Play and Stop, the two timings, every track, and Space', async () => {
   });
   assert.deepEqual(await played(), [expected.written, expected.ticks]);
   assert.ok(before > 0.1 && Math.abs(from - before) < 0.05, `from ${from} s, having played ${before} s`);
-  assert.equal(await play.getAttribute('aria-pressed'), 'true');
+  assert.equal(await play.getAttribute('data-playing'), 'true');
   await song.getByLabel('every loaded track').check();
   assert.deepEqual(await played(), [expected.written, expected.ticks, expected.all]);
 
   await play.click();
-  assert.equal(await play.getAttribute('aria-pressed'), 'false');
+  assert.equal(await play.getAttribute('data-playing'), 'false');
   assert.match(await play.textContent(), /Play/);
 
   // Space, with the focus on no control: plays the song last used, and stops it.
   await page.locator('h1').click();
   await page.keyboard.press('Space');
-  assert.equal(await play.getAttribute('aria-pressed'), 'true');
+  assert.equal(await play.getAttribute('data-playing'), 'true');
   assert.deepEqual((await played()).length, 4);
   await page.keyboard.press('Space');
-  assert.equal(await play.getAttribute('aria-pressed'), 'false');
+  assert.equal(await play.getAttribute('data-playing'), 'false');
   // On a control, Space is that control's own: here it ticks the box.
   await song.getByLabel('every loaded track').focus();
   await page.keyboard.press('Space');
   assert.equal(await song.getByLabel('every loaded track').isChecked(), false);
-  assert.equal(await play.getAttribute('aria-pressed'), 'false');
+  assert.equal(await play.getAttribute('data-playing'), 'false');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -183,7 +183,7 @@ test('a song played to its end stops by itself', async () => {
     };
   });
   await song.locator('button.play').click();
-  await page.waitForFunction(() => document.querySelector('button.play').getAttribute('aria-pressed') === 'false');
+  await page.waitForFunction(() => document.querySelector('button.play').getAttribute('data-playing') === 'false');
   await page.close();
 });
 
@@ -218,7 +218,7 @@ test('works with the keyboard alone: the eighth, Play, the timing', async () => 
     await page.keyboard.press('Tab');
   }
   await page.keyboard.press('Enter');
-  assert.equal(await song.locator('button.play').getAttribute('aria-pressed'), 'true');
+  assert.equal(await song.locator('button.play').getAttribute('data-playing'), 'true');
   await page.keyboard.press('Tab');
   await page.keyboard.press('ArrowRight');
   assert.equal(await song.locator('input[value="ticks"]').isChecked(), true);
