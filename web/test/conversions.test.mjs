@@ -6,23 +6,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { convertInPage, launch, openPage, random, root, runNative, twinkle, twinkleMml } from './support.mjs';
+import { convertInPage, pageOfFile, random, root, runNative, twinkle, twinkleMml } from './support.mjs';
 
-let browser;
-let page;
-let problems;
-
-before(async () => {
-  browser = await launch();
-  ({ page, problems } = await openPage(browser));
-});
-
-after(async () => {
-  assert.deepEqual(problems, [], 'the page reported no error');
-  await browser.close();
-});
+const held = pageOfFile();
 
 describe('the golden cases', () => {
   const goldenRoot = path.join(root, 'tests', 'golden');
@@ -30,7 +18,7 @@ describe('the golden cases', () => {
     test(name, async () => {
       const dir = path.join(goldenRoot, name);
       const words = fs.readFileSync(path.join(dir, 'command'), 'utf8').trim().split(' ').slice(1);
-      const [result] = await convertInPage(page, [
+      const [result] = await convertInPage(held.page, [
         { bytes: fs.readFileSync(path.join(dir, 'song.QOR')), songName: words[0], mmlName: words[1] },
       ]);
       assert.equal(result.status, Number(fs.readFileSync(path.join(dir, 'status'), 'utf8')));
@@ -48,7 +36,7 @@ describe('the golden cases', () => {
   }
 
   test('the example song', async () => {
-    const [result] = await convertInPage(page, [
+    const [result] = await convertInPage(held.page, [
       { bytes: fs.readFileSync(path.join(root, 'examples', 'TWINKLE.QOR')), songName: 'TWINKLE' },
     ]);
     assert.equal(result.status, 0);
@@ -106,7 +94,7 @@ function generatedSongs() {
 test('generated songs convert in the page exactly as the command converts them', async () => {
   const songs = generatedSongs();
   assert.ok(songs.length >= 300, `${songs.length} songs`);
-  const inPage = await convertInPage(page, songs);
+  const inPage = await convertInPage(held.page, songs);
   const statuses = new Map();
   songs.forEach((song, i) => {
     const native = runNative(song.bytes, song.songName, song.mmlName);
@@ -164,7 +152,7 @@ describe('names and sizes, as the command takes them', () => {
   ];
   for (const song of cases) {
     test(song.what, async () => {
-      const [inPage] = await convertInPage(page, [song]);
+      const [inPage] = await convertInPage(held.page, [song]);
       const native = runNative(song.bytes, song.songName, song.mmlName);
       assert.equal(inPage.status, native.status);
       assert.deepEqual(inPage.stdout, native.stdout);
@@ -178,7 +166,7 @@ describe('names and sizes, as the command takes them', () => {
     // Memory left over from one run must never change the next.
     const byWhat = (start) => cases.find((c) => c.what.startsWith(start));
     const songs = [byWhat('the largest song, then'), cases[0], byWhat('17 MiB: the'), byWhat('17 MiB of'), cases[0]];
-    const inPage = await convertInPage(page, songs);
+    const inPage = await convertInPage(held.page, songs);
     songs.forEach((song, i) => {
       const native = runNative(song.bytes, song.songName, song.mmlName);
       assert.deepEqual(inPage[i].stdout, native.stdout, song.what);
@@ -205,7 +193,7 @@ describe('the interface refuses what no command line can hold, before the module
   ];
   for (const [what, songName, mmlName, message] of cases) {
     test(what, async () => {
-      const thrown = await page.evaluate(({ songName: s, mmlName: m }) => {
+      const thrown = await held.page.evaluate(({ songName: s, mmlName: m }) => {
         const bytes = new Uint8Array([0x51, 0x00, 0x72]);
         try {
           // eslint-disable-next-line no-eval
@@ -221,7 +209,7 @@ describe('the interface refuses what no command line can hold, before the module
   }
 
   test('bytes that are not a Uint8Array', async () => {
-    const thrown = await page.evaluate(() => {
+    const thrown = await held.page.evaluate(() => {
       try {
         window.qormml.convert([81, 0, 114], 'A.QOR');
         return null;
@@ -234,13 +222,13 @@ describe('the interface refuses what no command line can hold, before the module
 
   test('a name of exactly 4,096 bytes reaches the command, which cannot open it', async () => {
     const name = 'x'.repeat(4092) + '.QOR';
-    const [result] = await convertInPage(page, [{ bytes: twinkle, songName: name }]);
+    const [result] = await convertInPage(held.page, [{ bytes: twinkle, songName: name }]);
     assert.equal(result.status, 3);
     assert.equal(readableLastLine(result.stdout), `Ｑorふぁいる「${name}」が読めないよー！（File name too long）`);
   });
 
   test('and the module converts as before afterwards', async () => {
-    const [result] = await convertInPage(page, [{ bytes: twinkle, songName: 'TWINKLE' }]);
+    const [result] = await convertInPage(held.page, [{ bytes: twinkle, songName: 'TWINKLE' }]);
     assert.deepEqual(result.mml, twinkleMml);
   });
 });

@@ -9,35 +9,23 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import midiFile from 'midi-file';
 
-import { launch, openPage, random, root, twinkle } from './support.mjs';
+import { pageOfFile, random, root, twinkle } from './support.mjs';
 import {
   expectedMidi, fits, lengthNames, midiEvents, songTracks, thresholdsFor, vote, written,
 } from './song-reading.mjs';
 
 const allUnits = Array.from({ length: 13 }, (_, i) => 13 + i);
 
-let browser;
-let page;
-let problems;
-
-before(async () => {
-  browser = await launch();
-  ({ page, problems } = await openPage(browser));
-});
-
-after(async () => {
-  assert.deepEqual(problems, [], 'the page reported no error');
-  await browser.close();
-});
+const held = pageOfFile();
 
 // For each song and each of its units (undefined: the vote's own), what
 // analyse, both midi timings and convert give in the page.
 async function runInPage(songs) {
-  const results = await page.evaluate((runs) => {
+  const results = await held.page.evaluate((runs) => {
     const decode = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
     const encode = (bytes) => (bytes === null ? null : btoa(String.fromCharCode(...bytes)));
     const encodeLong = (bytes) => {
@@ -276,7 +264,7 @@ test('wrong arguments are TypeErrors that say why', async () => {
     ['analyse:nul', undefined, /^TypeError: qormml\.analyse: songName holds a NUL character at 1/],
     ['midi:ticks:nul', undefined, /^TypeError: qormml\.midi: songName holds a NUL character at 1/],
   ];
-  const thrown = await page.evaluate(({ list, song }) => {
+  const thrown = await held.page.evaluate(({ list, song }) => {
     const bytes = Uint8Array.from(song);
     return list.map(([call, options]) => {
       const [name, extra, naming] = call.split(':');

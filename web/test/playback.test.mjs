@@ -6,24 +6,12 @@
 // arguments, and playing from a click.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launch, openPage, twinkle } from './support.mjs';
+import { pageOfFile, twinkle } from './support.mjs';
 import { expectedMidi, songTracks, vote } from './song-reading.mjs';
 
-let browser;
-let page;
-let problems;
-
-before(async () => {
-  browser = await launch();
-  ({ page, problems } = await openPage(browser));
-});
-
-after(async () => {
-  assert.deepEqual(problems, [], 'the page reported no error');
-  await browser.close();
-});
+const held = pageOfFile();
 
 // A song of the given tracks, each { volume, tone, events: bytes }.
 function makeSong(tracks) {
@@ -99,7 +87,7 @@ function expectedNotes(bytes, timing, unit, tracks = 'first') {
 
 // qormml.render in the page, its samples carried back as base64 text.
 async function renderInPage(bytes, timing, options) {
-  const result = await page.evaluate(async ({ song, timing: t, options: o }) => {
+  const result = await held.page.evaluate(async ({ song, timing: t, options: o }) => {
     const rendered = await window.qormml.render(Uint8Array.from(atob(song), (c) => c.charCodeAt(0)), 'SONG', t, o);
     if (rendered === null) {
       return null;
@@ -228,7 +216,7 @@ function checkRendering(rendered, expected, voiceNames, where) {
 }
 
 async function voiceNamesInPage() {
-  return page.evaluate(() => Array.from({ length: 256 }, (_, t) => window.qormmlPlayer.voice(t).name));
+  return held.page.evaluate(() => Array.from({ length: 256 }, (_, t) => window.qormmlPlayer.voice(t).name));
 }
 
 describe('renderings against the song bytes', () => {
@@ -279,7 +267,7 @@ describe('renderings against the song bytes', () => {
 test('score() holds the notes the bytes give, in seconds', async () => {
   const cases = [[voices, 'ticks', 'first'], [voices, 'written', 'first'], [threeTracks, 'ticks', 'all'],
     [threeTracks, 'ticks', 'first'], [twinkle, 'written', 'all']];
-  const scores = await page.evaluate((list) => list.map(([song, timing, tracks]) => {
+  const scores = await held.page.evaluate((list) => list.map(([song, timing, tracks]) => {
     const bytes = Uint8Array.from(atob(song), (c) => c.charCodeAt(0));
     return window.qormmlPlayer.score(window.qormml.midi(bytes, 'SONG', timing), { tracks });
   }), cases.map(([bytes, timing, tracks]) => [bytes.toString('base64'), timing, tracks]));
@@ -303,7 +291,7 @@ test('the voices: a few waveforms, keyed by tone', async () => {
 });
 
 test('wav() gives a RIFF WAVE file of 16-bit samples', async () => {
-  const { header, samples, rendered } = await page.evaluate(async (song) => {
+  const { header, samples, rendered } = await held.page.evaluate(async (song) => {
     const bytes = Uint8Array.from(atob(song), (c) => c.charCodeAt(0));
     const result = await window.qormml.render(bytes, 'SONG', 'ticks');
     const file = window.qormmlPlayer.wav(result);
@@ -343,7 +331,7 @@ test('a refused song renders as null; wrong arguments are TypeErrors that name t
     [{ song: null }, /^TypeError: qormml\.render: songBytes must be a Uint8Array/],
     [{ call: 'score' }, /^TypeError: qormmlPlayer\.score: tracks must be "first" or "all", not 1/],
   ];
-  const outcomes = await page.evaluate(async ({ list, song }) => {
+  const outcomes = await held.page.evaluate(async ({ list, song }) => {
     const outcomes = [];
     for (const c of list) {
       const bytes = c.song === null ? [1, 2] : Uint8Array.from(c.song === undefined ? song : [...c.song].map((x) => x.charCodeAt(0)));
@@ -368,7 +356,7 @@ test('a refused song renders as null; wrong arguments are TypeErrors that name t
 });
 
 test('play() from a click: position, stop and ended', async () => {
-  await page.evaluate((song) => {
+  await held.page.evaluate((song) => {
     const bytes = Uint8Array.from(atob(song), (c) => c.charCodeAt(0));
     const button = Object.assign(document.createElement('button'), { id: 'play-test', textContent: 'play' });
     button.addEventListener('click', () => {
@@ -378,23 +366,23 @@ test('play() from a click: position, stop and ended', async () => {
     });
     document.body.append(button);
   }, twinkle.toString('base64'));
-  await page.click('#play-test');
-  await page.waitForTimeout(400);
-  const running = await page.evaluate(() => ({ position: window.playing.handle.position(), length: window.playing.length }));
+  await held.page.click('#play-test');
+  await held.page.waitForTimeout(400);
+  const running = await held.page.evaluate(() => ({ position: window.playing.handle.position(), length: window.playing.length }));
   assert.ok(running.position > 0.1 && running.position < 1.5, `position ${running.position} of ${running.length} s`);
-  const stopped = await page.evaluate(async () => {
+  const stopped = await held.page.evaluate(async () => {
     window.playing.handle.stop();
     await window.playing.handle.ended;
     return { position: window.playing.handle.position(), ended: window.playing.ended };
   });
   assert.deepEqual(stopped, { position: null, ended: true });
   // A score of 0.2 s ends by itself, not before its end.
-  const ended = await page.evaluate(async () => {
+  const ended = await held.page.evaluate(async () => {
     const started = performance.now();
     const handle = window.qormmlPlayer.play({ notes: [{ track: 0, start: 0, end: 0.1, key: 69, velocity: 100, tone: 0 }], length: 0.2 });
     await handle.ended;
     return { after: performance.now() - started, position: handle.position() };
   });
   assert.ok(ended.after >= 150 && ended.position === null, JSON.stringify(ended));
-  await page.evaluate(() => document.getElementById('play-test').remove());
+  await held.page.evaluate(() => document.getElementById('play-test').remove());
 });

@@ -2,6 +2,7 @@
 // project's songs are, a headless Chromium, a static server on 127.0.0.1,
 // and the native command run as a user runs it.
 
+import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -112,6 +113,22 @@ export function runNative(bytes, songName, mmlName) {
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// One page for the tests of one file, opened before them; after them, the
+// page must have reported no error, and the browser is closed:
+// `held.page`, `held.problems`.
+export function pageOfFile() {
+  const held = {};
+  before(async () => {
+    held.browser = await launch();
+    Object.assign(held, await openPage(held.browser));
+  });
+  after(async () => {
+    assert.deepEqual(held.problems, [], 'the page reported no error');
+    await held.browser.close();
+  });
+  return held;
 }
 
 // A browser and a static server for the tests of one file, started before
