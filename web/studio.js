@@ -179,7 +179,12 @@
   function build(studio) {
     const { record } = studio;
     qormmlPlayer.prepare();
-    studio.voteUnit = qormml.analyse(studio.bytes, record.name).unit;
+    const data = qormml.analyse(studio.bytes, record.name);
+    if (data.status !== 0) {
+      // Read again, the file is no longer the song that was converted.
+      throw new Error('the file has changed since it was converted');
+    }
+    studio.voteUnit = data.unit;
     studio.unit = studio.voteUnit;
     const id = `studio-${(studioCount += 1)}`;
 

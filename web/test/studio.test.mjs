@@ -5,7 +5,6 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
@@ -184,6 +183,21 @@ test('a song played to its end stops by itself', async () => {
   });
   await song.locator('button.play').click();
   await page.waitForFunction(() => document.querySelector('button.play').getAttribute('data-playing') === 'false');
+  await page.close();
+});
+
+test('a song that reads otherwise the second time gets no studio, and says why', async () => {
+  const { page, problems } = await openPage(held.browser);
+  // As a file changed on disk after it was converted reads.
+  await page.evaluate(() => {
+    window.qormml.readSong = async () => new TextEncoder().encode('MThd');
+  });
+  await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
+  const said = result(page, 'TWINKLE.QOR').locator('.studio .reason');
+  await said.waitFor();
+  assert.match(await said.textContent(), /Could not read the song again: the file has changed since it was converted/);
+  assert.equal(await result(page, 'TWINKLE.QOR').locator('button.play').count(), 0);
+  assert.deepEqual(problems, []);
   await page.close();
 });
 
