@@ -89,23 +89,25 @@
     requestAnimationFrame(follow);
   }
 
-  // Where `at` seconds of one timing are in the other: as far into the same
-  // note or rest. Past the last one, the start.
-  function samePlace(layout, from, to, at) {
-    const [of, into] = [from, to].map((timing) => (timing === 'ticks' ? 'own' : 'written'));
-    const event = layout.find((e) => e[of].end > at);
-    if (event === undefined) {
+  // Where `at` seconds of one timing of a view are in another timing or
+  // another view of the same song (another unit): as far into the same note
+  // or rest, the views holding the same events in the same order. Past the
+  // last one, the start.
+  function samePlace(from, fromTiming, to, toTiming, at) {
+    const [of, into] = [fromTiming, toTiming].map((timing) => (timing === 'ticks' ? 'own' : 'written'));
+    const place = from.layout.findIndex((e) => e[of].end > at);
+    if (place < 0) {
       return 0;
     }
-    const span = event[of].end - event[of].start;
-    const part = span > 0 ? Math.max(0, at - event[of].start) / span : 0;
-    return event[into].start + part * (event[into].end - event[into].start);
+    const [was, is] = [from.layout[place][of], to.layout[place][into]];
+    const part = was.end > was.start ? Math.max(0, at - was.start) / (was.end - was.start) : 0;
+    return is.start + part * (is.end - is.start);
   }
 
-  // A change of timing or tracks: heard at once, from the same place.
-  function replay(studio, before) {
+  // A change of timing, tracks or unit: heard at once, from the same place.
+  function replay(studio, timing, view = studio.view) {
     if (playing !== null && playing.studio === studio) {
-      start(studio, samePlace(studio.view.layout, before, studio.timing, playing.playback.position() ?? 0));
+      start(studio, samePlace(view, timing, studio.view, studio.timing, playing.playback.position() ?? 0));
     }
   }
 
@@ -127,14 +129,20 @@
 
   // The MML, the console, the roll, the chart and the list for the unit
   // chosen: the run again, with the vote's own unit exactly as the command.
-  function showUnit(studio) {
+  // First the view alone, beside the run already shown.
+  function showUnit(studio, first = false) {
     const { record } = studio;
     const options = optionsOf(studio);
-    record.result = qormml.convert(studio.bytes, record.name, undefined, options);
-    record.unit = options === undefined ? null : studio.unit;
-    const mml = studio.redraw();
+    let mml = studio.section.closest('details').querySelector('.run pre.mml');
+    if (!first) {
+      record.result = qormml.convert(studio.bytes, record.name, undefined, options);
+      record.unit = options === undefined ? null : studio.unit;
+      mml = studio.redraw();
+    }
     const view = qormmlSee.build(qormml.analyse(studio.bytes, record.name, options), { mml, voteUnit: studio.voteUnit });
     if (studio.view !== null) {
+      // Its playing line goes with it.
+      studio.view.setCursor(studio.timing, null);
       studio.view.element.replaceWith(view.element);
     } else {
       studio.section.append(view.element);
@@ -180,7 +188,9 @@
     const { record } = studio;
     qormmlPlayer.prepare();
     const data = qormml.analyse(studio.bytes, record.name);
-    if (data.status !== 0) {
+    const shown = record.result.mml;
+    const again = qormml.convert(studio.bytes, record.name).mml;
+    if (data.status !== 0 || again === null || again.length !== shown.length || again.some((byte, i) => byte !== shown[i])) {
       // Read again, the file is no longer the song that was converted.
       throw new Error('the file has changed since it was converted');
     }
@@ -194,11 +204,10 @@
       units.append(element('option', { value: String(unit), textContent: `${unit} ticks (tempo ${Math.floor(3000 / unit)})${vote}`, selected: unit === studio.unit }));
     }
     units.addEventListener('change', () => {
-      if (playing !== null && playing.studio === studio) {
-        stop();
-      }
+      const before = studio.view;
       studio.unit = Number(units.value);
       showUnit(studio);
+      replay(studio, studio.timing, before);
     });
     studio.hand = element('span', { className: 'unit-said', role: 'status' });
 
@@ -234,7 +243,7 @@
       element('div', { className: 'controls' }, studio.play, ' ', choice),
       studio.voices,
       downloads(studio));
-    showUnit(studio);
+    showUnit(studio, true);
     // Every track read: after the view is drawn.
     setTimeout(() => showVoices(studio), 0);
   }

@@ -5,15 +5,17 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
-import { browserAndServer, download, openPage, readZip, result, twinkle, twinkleMml } from './support.mjs';
+import { browserAndServer, download, openPage, readZip, result, root, twinkle, twinkleMml } from './support.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 const held = browserAndServer();
+const other = fs.readFileSync(path.join(root, 'tests', 'golden', 'mixed', 'song.QOR'));
 const hand = 'eighth = 20 ticks, chosen by hand';
 
 // Opens the page with TWINKLE.QOR converted and its studio ready; every
@@ -96,7 +98,7 @@ test('an eighth chosen by hand is marked wherever its MML goes, and the vote\'s 
   await page.close();
 });
 
-test('Play and Stop, the two timings, every track, and Space', async () => {
+test('Play and Stop, another eighth, the two timings, every track, and Space', async () => {
   const { page, problems, song } = await openStudio();
   const expected = await lengths(page);
   const play = song.locator('button.play');
@@ -113,6 +115,26 @@ test('Play and Stop, the two timings, every track, and Space', async () => {
     return window.playback.position() - before;
   });
   assert.ok(moved > 0.1, `played on ${moved} s in 200 ms`);
+
+  // Another eighth while playing: heard at once, from the same place in the
+  // same note, and back. Every note of this song is a "4" or a "2" with
+  // either unit, so the place scales by the tempos, 130 to 150.
+  const unitChanged = await page.evaluate(() => {
+    const units = document.querySelector('select.unit');
+    const vote = units.value;
+    const turn = (unit) => {
+      const at = window.playback.position();
+      units.value = unit;
+      units.dispatchEvent(new Event('change'));
+      return { at, from: window.played[window.played.length - 1].from, length: window.played[window.played.length - 1].length };
+    };
+    return [turn('20'), turn(vote)];
+  });
+  const [toTwenty, back] = unitChanged;
+  assert.deepEqual([toTwenty.length, back.length], [(await lengths(page, 20)).written, expected.written]);
+  assert.ok(Math.abs(toTwenty.from - (toTwenty.at * 130) / 150) < 0.01, `from ${toTwenty.from} s, having played ${toTwenty.at} s`);
+  assert.ok(Math.abs(back.from - (back.at * 150) / 130) < 0.01, `from ${back.from} s, having played ${back.at} s`);
+  await page.evaluate(() => window.played.splice(1));
 
   // Switched while playing: heard the other way, at once, from the same
   // place, which in this song's two timings is nearly the same time.
@@ -187,18 +209,23 @@ test('a song played to its end stops by itself', async () => {
 });
 
 test('a song that reads otherwise the second time gets no studio, and says why', async () => {
-  const { page, problems } = await openPage(held.browser);
-  // As a file changed on disk after it was converted reads.
-  await page.evaluate(() => {
-    window.qormml.readSong = async () => new TextEncoder().encode('MThd');
-  });
-  await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
-  const said = result(page, 'TWINKLE.QOR').locator('.studio .reason');
-  await said.waitFor();
-  assert.match(await said.textContent(), /Could not read the song again: the file has changed since it was converted/);
-  assert.equal(await result(page, 'TWINKLE.QOR').locator('button.play').count(), 0);
-  assert.deepEqual(problems, []);
-  await page.close();
+  // As a file changed on disk after it was converted reads: as no song, or
+  // as another one.
+  for (const [what, bytes] of [['no song', Buffer.from('MThd')], ['another song', other]]) {
+    const { page, problems } = await openPage(held.browser);
+    await page.evaluate((text) => {
+      window.qormml.readSong = async () => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+    }, bytes.toString('base64'));
+    await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
+    const song = result(page, 'TWINKLE.QOR');
+    const said = song.locator('.studio .reason');
+    await said.waitFor();
+    assert.match(await said.textContent(), /Could not read the song again: the file has changed since it was converted/, what);
+    assert.equal(await song.locator('button.play').count(), 0, what);
+    assert.deepEqual(await download(page, () => song.locator('button.download').click()), { name: 'TWINKLE.MML', bytes: twinkleMml }, what);
+    assert.deepEqual(problems, [], what);
+    await page.close();
+  }
 });
 
 test('the WAV downloads: the render of each timing, named for it', async () => {
