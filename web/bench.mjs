@@ -43,7 +43,7 @@ const shown = [];
 for (let run = 0; run < runs; run += 1) {
   const timing = tab.evaluate(() => new Promise((resolve) => {
     const input = document.getElementById('files');
-    const articles = document.getElementById('results').getElementsByTagName('article');
+    const results = document.getElementById('results');
     let chosen = 0;
     input.addEventListener('change', () => {
       chosen = performance.now();
@@ -77,7 +77,7 @@ async function heapUsed(cdp) {
 async function choose(pageTab, paths, count) {
   const timing = pageTab.evaluate((expected) => new Promise((resolve) => {
     const input = document.getElementById('files');
-    const articles = document.getElementById('results').getElementsByTagName('article');
+    const results = document.getElementById('results');
     const status = document.getElementById('status');
     let chosen = 0;
     let last = 0;

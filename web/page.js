@@ -307,7 +307,7 @@
     }
   }
 
-  // What the studio shares of the page.
+  // What the view and the studio share of the page.
   window.qormmlPage = { element, bilingual, name, save, noted, byHand };
 
   window.qormml.ready.then(() => {

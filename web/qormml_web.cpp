@@ -159,18 +159,15 @@ std::string_view linux_text(int error)
     }
 }
 
-// Refuses the MML file as the command does, with the reason Linux gives.
+// Refusals as the command's, with the reason Linux gives.
 [[noreturn]] void refuse_mml(int error)
 {
-    refuse_with_reason(messages::cannot_create_mml, messages::mml_before_name, song.mml_file_name,
-                       messages::create_failed_before_reason, linux_text(error));
+    refuse_mml_file(linux_text(error));
 }
 
-// The same for a song that is there but cannot be read.
 [[noreturn]] void refuse_song(int error)
 {
-    refuse_with_reason(messages::song_not_found, messages::song_before_name, song.file_name,
-                       messages::song_unreadable_before_reason, linux_text(error));
+    refuse_unreadable_song(linux_text(error));
 }
 
 } // namespace

@@ -20,11 +20,7 @@
   matchMedia('(prefers-color-scheme: dark)').onchange = () =>
     document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll());
 
-  function el(tag, properties, ...children) {
-    const node = Object.assign(document.createElement(tag), properties);
-    node.append(...children);
-    return node;
-  }
+  const { element: el } = window.qormmlPage;
   const num = (n) => String(Math.round(n * 1000) / 1000);
   // A heading in Japanese first, as the page's own are; the rest of the
   // view is in English.

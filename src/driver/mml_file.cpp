@@ -19,8 +19,7 @@ namespace {
 [[noreturn]] void refuse_because(int error)
 {
     disk::release(song.mml_target);
-    refuse_with_reason(messages::cannot_create_mml, messages::mml_before_name, song.mml_file_name,
-                       messages::create_failed_before_reason, std::strerror(error));
+    refuse_mml_file(std::strerror(error));
 }
 
 // Whether the target begins like a song; a file that cannot be read cannot

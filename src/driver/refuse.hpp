@@ -31,4 +31,19 @@ namespace qormml {
     fatal_exit();
 }
 
+// The MML file cannot be made, and SYSTEM_TEXT says why.
+[[noreturn]] inline void refuse_mml_file(std::string_view system_text)
+{
+    refuse_with_reason(messages::cannot_create_mml, messages::mml_before_name, song.mml_file_name,
+                       messages::create_failed_before_reason, system_text);
+}
+
+// A song that is there but cannot be read is not found either, and
+// SYSTEM_TEXT says why.
+[[noreturn]] inline void refuse_unreadable_song(std::string_view system_text)
+{
+    refuse_with_reason(messages::song_not_found, messages::song_before_name, song.file_name,
+                       messages::song_unreadable_before_reason, system_text);
+}
+
 } // namespace qormml

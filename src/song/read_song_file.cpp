@@ -25,8 +25,7 @@ using SongFile = std::unique_ptr<std::FILE, FileCloser>;
 // system's reason follows.
 [[noreturn]] void refuse_unreadable(int error)
 {
-    refuse_with_reason(messages::song_not_found, messages::song_before_name, song.file_name,
-                       messages::song_unreadable_before_reason, std::strerror(error));
+    refuse_unreadable_song(std::strerror(error));
 }
 
 // Completes the name and opens the file for reading, in binary.

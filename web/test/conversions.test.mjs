@@ -116,6 +116,15 @@ test('generated songs convert in the page exactly as the command converts them',
 // Each compared with the command on Linux, where a backslash is an ordinary
 // character and "./" stays in the folder.
 const largest = fs.readFileSync(path.join(root, 'fuzz', 'corpus', 'seven-full-tracks.qor'));
+// The song the command reads farthest into: eight leading blocks of the
+// largest size (words 19 to 26 of the header), then seven full tracks.
+const farthest = (() => {
+  const header = Buffer.from(largest.subarray(0, 63));
+  for (let word = 19; word <= 26; word += 1) {
+    header.writeUInt16LE(0xffff, 3 + 2 * word);
+  }
+  return Buffer.concat([header, Buffer.alloc(8 * 0xffff, 0x55), largest.subarray(63)]);
+})();
 const sixteenMiB = 16 * 1024 * 1024;
 // A song with bytes after it, to `size` in all: the command reads no
 // further than it can use.
@@ -145,11 +154,15 @@ describe('names and sizes, as the command takes them', () => {
     { what: 'a song name outside the BMP', bytes: twinkle, songName: '\u{1F3B5}' },
     { what: 'a song name that begins with U+202E', bytes: twinkle, songName: '\u202EROQ.A' },
     // sizes
-    { what: 'the largest song, then 16 MiB + 1 of 0xFF', bytes: padded(largest, sixteenMiB + 1, 0xff), songName: 'BIG.QOR' },
+    { what: 'the song read farthest, then 0xFF to 16 MiB + 1', bytes: padded(farthest, sixteenMiB + 1, 0xff), songName: 'BIG.QOR' },
     { what: '17 MiB: the example song and zeros', bytes: padded(twinkle, 17 * 1024 * 1024, 0), songName: 'BIG' },
     { what: '17 MiB of zeros', bytes: Buffer.alloc(17 * 1024 * 1024), songName: 'ZEROS.QOR' },
-    { what: 'exactly as much as the command reads: the largest song and 0xFF', bytes: padded(largest, 571943, 0xff), songName: 'EDGE.QOR' },
+    { what: 'exactly as much as the command reads: the song read farthest', bytes: farthest, songName: 'EDGE.QOR' },
+    { what: 'one byte less: its last track cut short', bytes: farthest.subarray(0, farthest.length - 1), songName: 'SHORT.QOR' },
   ];
+  test('the song read farthest is as long as the command reads', async () => {
+    assert.equal(farthest.length, await held.page.evaluate(() => window.qormml.readLimit));
+  });
   for (const song of cases) {
     test(song.what, async () => {
       const [inPage] = await convertInPage(held.page, [song]);
@@ -165,7 +178,7 @@ describe('names and sizes, as the command takes them', () => {
   test('one after another, large and small, every result stays the command\'s', async () => {
     // Memory left over from one run must never change the next.
     const byWhat = (start) => cases.find((c) => c.what.startsWith(start));
-    const songs = [byWhat('the largest song, then'), cases[0], byWhat('17 MiB: the'), byWhat('17 MiB of'), cases[0]];
+    const songs = [byWhat('the song read farthest, then'), cases[0], byWhat('17 MiB: the'), byWhat('17 MiB of'), cases[0]];
     const inPage = await convertInPage(held.page, songs);
     songs.forEach((song, i) => {
       const native = runNative(song.bytes, song.songName, song.mmlName);

@@ -215,9 +215,9 @@ function checkRendering(rendered, expected, voiceNames, where) {
   return loudness;
 }
 
-async function voiceNamesInPage() {
-  return held.page.evaluate(() => Array.from({ length: 256 }, (_, t) => window.qormmlPlayer.voice(t).name));
-}
+// The waveform of each tone number, as the page says: tone t mod 4.
+const waveforms = ['sine', 'triangle', 'square', 'sawtooth'];
+const voiceNames = Array.from({ length: 256 }, (_, t) => waveforms[t % 4]);
 
 describe('renderings against the song bytes', () => {
   const cases = [
@@ -238,7 +238,7 @@ describe('renderings against the song bytes', () => {
       const rendered = await renderInPage(c.bytes, c.timing, options);
       assert.equal(rendered.sampleRate, 48000);
       const expected = expectedNotes(c.bytes, c.timing, c.unit, c.tracks);
-      const loudness = checkRendering(rendered, expected, await voiceNamesInPage(), where);
+      const loudness = checkRendering(rendered, expected, voiceNames, where);
       if (c.bytes === voices) {
         // Gain follows velocity: the same voice at two volumes is equally
         // loud per unit of velocity; and the voices are about equally loud.
@@ -284,10 +284,9 @@ test('score() holds the notes the bytes give, in seconds', async () => {
   });
 });
 
-test('the voices: a few waveforms, keyed by tone', async () => {
-  const names = await voiceNamesInPage();
-  assert.deepEqual([...new Set(names)].sort(), ['sawtooth', 'sine', 'square', 'triangle']);
-  assert.deepEqual(new Set(names.slice(0, 4)).size, 4);
+test('the voices: the waveform of each tone number is the one the page names', async () => {
+  const names = await held.page.evaluate(() => Array.from({ length: 256 }, (_, t) => window.qormmlPlayer.voice(t).name));
+  assert.deepEqual(names, voiceNames);
 });
 
 test('wav() gives a RIFF WAVE file of 16-bit samples', async () => {

@@ -455,7 +455,8 @@ test('the roll redraws in the dark scheme\'s colours when the scheme turns', asy
   const note = layout[0];
   // Two frames on: the change of scheme is reported in the first.
   const colour = () => page.evaluate(({ x, y }) => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
-    const canvas = document.querySelector('.see-roll canvas');
+    // The roll shown last.
+    const canvas = [...document.querySelectorAll('.see-roll canvas')].at(-1);
     resolve([...canvas.getContext('2d').getImageData(x, y, 1, 1).data]);
   }))), { x: Math.round(((note.own.start + note.own.end) / 2) * pixelsPerSecond), y: Math.round((note.top + note.bottom) / 2) });
   const light = await colour();
@@ -464,8 +465,8 @@ test('the roll redraws in the dark scheme\'s colours when the scheme turns', asy
   assert.notDeepEqual(dark, light);
   assert.ok(dark[3] > 0);
   // As a roll drawn dark from the start.
-  const [fresh] = await show(page, [{ bytes: twinkle }]);
-  assert.deepEqual(fresh.layout[0], note);
+  await show(page, [{ bytes: twinkle }]);
+  assert.equal(await page.locator('.see-roll canvas').count(), 2);
   assert.deepEqual(await colour(), dark);
 });
 

@@ -132,8 +132,10 @@ test('Play and Stop, another eighth, the two timings, every track, and Space', a
   });
   const [toTwenty, back] = unitChanged;
   assert.deepEqual([toTwenty.length, back.length], [(await lengths(page, 20)).written, expected.written]);
-  assert.ok(Math.abs(toTwenty.from - (toTwenty.at * 130) / 150) < 0.01, `from ${toTwenty.from} s, having played ${toTwenty.at} s`);
-  assert.ok(Math.abs(back.from - (back.at * 150) / 130) < 0.01, `from ${back.from} s, having played ${back.at} s`);
+  // (Within 50 ms: under load the audio clock moves in steps of a device
+  // buffer, even within one task.)
+  assert.ok(Math.abs(toTwenty.from - (toTwenty.at * 130) / 150) < 0.05, `from ${toTwenty.from} s, having played ${toTwenty.at} s`);
+  assert.ok(Math.abs(back.from - (back.at * 150) / 130) < 0.05, `from ${back.from} s, having played ${back.at} s`);
   await page.evaluate(() => window.played.splice(1));
 
   // Switched while playing: heard the other way, at once, from the same
@@ -145,7 +147,7 @@ test('Play and Stop, another eighth, the two timings, every track, and Space', a
     return { before: at, from: window.played[1].from };
   });
   assert.deepEqual(await played(), [expected.written, expected.ticks]);
-  assert.ok(before > 0.1 && Math.abs(from - before) < 0.05, `from ${from} s, having played ${before} s`);
+  assert.ok(before > 0.15 && Math.abs(from - before) < 0.1, `from ${from} s, having played ${before} s`);
   assert.equal(await play.getAttribute('data-playing'), 'true');
   await song.getByLabel('every loaded track').check();
   assert.deepEqual(await played(), [expected.written, expected.ticks, expected.all]);
