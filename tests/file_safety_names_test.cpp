@@ -1,0 +1,158 @@
+// Names: no song is ever replaced, whatever the shell makes of a command
+// line; a name that leads to one of the process's own streams is written as
+// that stream; the longest name works; a closed standard output cannot end
+// up in the MML file.
+
+#include "support/console_text.hpp"
+#include "support/run_program.hpp"
+#include "support/runs.hpp"
+#include "driver/messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace qormml;
+using harness::Snapshot;
+using harness::changes;
+using harness::small;
+using harness::short_notes;
+using harness::lay_out;
+using harness::with_mml;
+namespace fs = std::filesystem;
+
+TEST(FileSafety, ShellGlobOfSongsReplacesNoSong)
+{
+    harness::TempDir dir;
+    const std::string songs_before[] = {small().song, changes().song, small().song};
+    Snapshot before;
+    for (const char* name : {"A.QOR", "B.QOR", "C.QOR"}) {
+        harness::write_file(dir.path() / name, songs_before[before.size()]);
+        before[name] = songs_before[before.size()];
+    }
+    const auto run = harness::run_shell(dir.path(), "qormml *.QOR");
+
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, harness::banner() + harness::line(messages::mml_name_is_a_song));
+    EXPECT_EQ(run.err, harness::abnormal_termination);
+    EXPECT_EQ(harness::snapshot(dir.path()), before);
+}
+
+// The batch conversions the manual page gives, run by a shell as written
+// there: every song converted, each MML beside its song.
+TEST(FileSafety, TheManualsBatchConversionsConvertEverySong)
+{
+    const std::string loop = "for f in *.QOR; do qormml \"$f\"; done";
+    const std::string find = "find . -name '*.QOR' -execdir sh -c 'qormml \"${1#./}\"' sh {} \\;";
+    for (const std::string& script : {loop, find}) {
+        harness::TempDir dir;
+        fs::create_directories(dir.path() / "more" / "deeper");
+        harness::write_file(dir.path() / "A.QOR", small().song);
+        harness::write_file(dir.path() / "B.QOR", changes().song);
+        harness::write_file(dir.path() / "more" / "deeper" / "C.QOR", small().song);
+        const auto run = harness::run_shell(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << script;
+        Snapshot expected{
+            {"A.QOR", small().song},
+            {"A.MML", small().mml},
+            {"B.QOR", changes().song},
+            {"B.MML", changes().mml},
+            {"more", "folder"},
+            {"more/deeper", "folder"},
+            {"more/deeper/C.QOR", small().song},
+        };
+        if (script == find) {
+            expected["more/deeper/C.MML"] = small().mml;
+        }
+        EXPECT_EQ(harness::snapshot(dir.path()), expected) << script;
+    }
+}
+
+// The longest name a folder allows works every time, not only once.
+TEST(FileSafety, TheLongestNameWorksAgainAndAgain)
+{
+    harness::TempDir dir;
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    const std::string name = std::string(NAME_MAX - 4, 'n') + ".MML";
+    for (int run_number = 0; run_number < 3; ++run_number) {
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", name});
+        EXPECT_EQ(run.status, 0) << "run " << run_number;
+        EXPECT_EQ(run.out, small().console) << "run " << run_number;
+        EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.QOR", small().song}, {name, small().mml}}));
+    }
+}
+
+// A name that leads to one of the process's own streams, in any spelling, is
+// written as that stream: `>> build.log` keeps the log's earlier lines. (A
+// name needs a "." to be used as it is: "/dev/stdout" would become
+// "/dev/stdout.MML".)
+TEST(FileSafety, StreamNamesAreWrittenAsStreams)
+{
+    struct StreamCase {
+        const char* name;
+        int descriptor;
+    };
+    const StreamCase cases[] = {
+        {"/dev/./stdout", 1}, {"/proc/self/fd/./1", 1}, {"/dev/fd/./1", 1}, {"/proc/thread-self/fd/./1", 1},
+        {"/dev/./stderr", 2}, {"/proc/self/fd/./2", 2},
+    };
+    const std::string earlier = "earlier lines of the log\n";
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::TempDir dir;
+        harness::write_file(dir.path() / "song.QOR", small().song);
+        harness::write_file(dir.path() / "build.log", earlier);
+        const fs::path log = dir.path() / "build.log";
+
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", c.name}, [&] {
+            const int appended = open(log.c_str(), O_WRONLY | O_APPEND);
+            dup2(appended, c.descriptor);
+            close(appended);
+        });
+
+        EXPECT_EQ(run.status, 0);
+        if (c.descriptor == 1) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(harness::read_file(log), earlier + small().console + small().mml);
+        } else {
+            EXPECT_EQ(run.out, small().console);
+            EXPECT_EQ(harness::read_file(log), earlier + small().mml);
+        }
+        EXPECT_EQ(harness::snapshot(dir.path()).size(), 2U) << "the song and the log, no other file";
+    }
+}
+
+// A descriptor that is not open, or open only for reading, cannot be
+// written; the run says so before it converts.
+TEST(FileSafety, StreamNamesThatCannotBeWrittenAreRefused)
+{
+    harness::TempDir dir;
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    for (const char* name : {"/proc/self/fd/./0", "/dev/fd/./9"}) {
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", name});
+        EXPECT_EQ(run.status, 3) << name;
+        EXPECT_EQ(run.out, harness::banner() + harness::cannot_create(name, "Bad file descriptor")) << name;
+    }
+    EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.QOR", small().song}}));
+}
+
+TEST(FileSafety, AClosedStandardOutputCannotReachTheMml)
+{
+    harness::TempDir dir;
+    lay_out(dir.path(), short_notes());
+
+    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"}, [] { close(1); });
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(harness::snapshot(dir.path()), with_mml(short_notes().song, short_notes().mml));
+}
+
+} // namespace
