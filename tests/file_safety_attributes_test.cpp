@@ -3,6 +3,8 @@
 // them, and a new file gets what any new file in its folder gets.
 
 #include "support/attributes.hpp"
+#include "support/console_text.hpp"
+#include "support/faults.hpp"
 #include "support/file_systems.hpp"
 #include "support/other_users.hpp"
 #include "support/run_program.hpp"
@@ -16,8 +18,10 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +49,15 @@ TEST(FileSafety, ReplacedFileKeepsItsPermissionBits)
     EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, small().mml));
 }
 
+// Mode 0660, the access control list `acl` and a comment: what a file
+// replaced must keep.
+void give_acl_and_comment(const fs::path& file, const std::string& acl)
+{
+    fs::permissions(file, fs::perms(0660));
+    ASSERT_EQ(harness::run_tool({"setfacl", "-m", acl, file.string()}), 0);
+    ASSERT_EQ(setxattr(file.c_str(), "user.comment", "hand edits", 10, 0), 0) << std::strerror(errno);
+}
+
 TEST(FileSafety, ReplacedFileKeepsOwnerModeAclAndAttributes)
 {
     if (harness::find_tool("setfacl").empty()) {
@@ -53,9 +66,7 @@ TEST(FileSafety, ReplacedFileKeepsOwnerModeAclAndAttributes)
     harness::TempDir dir;
     lay_out(dir.path(), small());
     const fs::path mml = dir.path() / "out.MML";
-    fs::permissions(mml, fs::perms(0660));
-    ASSERT_EQ(harness::run_tool({"setfacl", "-m", "group::---,user:daemon:rw-,mask::rw-", mml.string()}), 0);
-    ASSERT_EQ(setxattr(mml.c_str(), "user.comment", "hand edits", 10, 0), 0) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(give_acl_and_comment(mml, "group::---,user:daemon:rw-,mask::rw-"));
     const Attributes before = attributes_of(mml);
     ASSERT_EQ(before.acl.substr(0, 5), std::string("\x02\0\0\0\x01", 5)) << "an access control list";
 
@@ -117,6 +128,52 @@ TEST(FileSafety, ANewFileTakesTheFoldersDefaultAcl)
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(attributes_of(shared / "out.MML"), attributes_of(shared / "made.MML"));
+}
+
+// A failing disk while the old file's attributes are read, or given to the
+// new file: the replacement stops, and the old file stays byte for byte,
+// with its access control list and attribute, and says why. Only what this
+// process may not give, or the file system cannot hold, is left out.
+TEST(FileSafety, AnErrorWhileCopyingAttributesStopsTheReplacement)
+{
+    if (harness::find_tool("setfacl").empty()) {
+        GTEST_SKIP() << "setfacl is not installed (apt-get install acl)";
+    }
+    if (!harness::can_inject_faults()) {
+        GTEST_SKIP() << "no fault injection on this architecture";
+    }
+    struct FaultCase {
+        const char* call;
+        harness::Fault fault;
+        bool needs_root; // to replace a file of another user's
+    };
+    const FaultCase cases[] = {
+        {"flistxattr", {SYS_flistxattr, EIO}, false},
+        {"fgetxattr", {SYS_fgetxattr, EIO}, false},
+        {"fchown", {SYS_fchown, EIO}, true},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.call);
+        if (c.needs_root && !running_as_root()) {
+            continue;
+        }
+        harness::TempDir dir;
+        lay_out(dir.path(), small());
+        const fs::path mml = dir.path() / "out.MML";
+        ASSERT_NO_FATAL_FAILURE(give_acl_and_comment(mml, "u:nobody:rw-,g::---,m::rw-"));
+        if (running_as_root()) {
+            ASSERT_EQ(chown(mml.c_str(), nobody, nobody), 0);
+        }
+        const Attributes before = attributes_of(mml);
+
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"},
+                                             [&] { harness::inject_faults({c.fault}); });
+
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.out, small().console + harness::write_failure("out.MML", std::strerror(EIO), true));
+        EXPECT_EQ(attributes_of(mml), before);
+        EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, harness::old_mml));
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // file has a name from its making to its move, and still no other user can
 // read it, no signal leaves half of it, and the old file is replaced whole.
 
+#include "support/console_text.hpp"
+#include "support/faults.hpp"
 #include "support/file_systems.hpp"
 #include "support/other_users.hpp"
 #include "support/run_program.hpp"
@@ -12,14 +14,20 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <string_view>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -161,6 +169,85 @@ TEST_F(WithoutUnnamedFiles, StoppedBySignalsAtRandomMoments)
     for (const int signal_number : stopping_signals) {
         SCOPED_TRACE(strsignal(signal_number));
         stop_at_random_moments(signal_number, folder(), false);
+    }
+}
+
+// The folder takes no unnamed file, and the empty file made to see that it
+// takes a named one cannot be removed again: the run says so before it
+// converts, rather than leave it there without a word.
+TEST_F(WithoutUnnamedFiles, AProbeThatCannotBeRemovedIsReported)
+{
+    if (!harness::can_inject_faults()) {
+        GTEST_SKIP() << "no fault injection on this architecture";
+    }
+    lay_out(folder(), small());
+
+    const auto run = harness::run_qormml(folder(), {"song.QOR", "out.MML"},
+                                         [] { harness::inject_faults({{SYS_unlinkat, EIO}}); });
+
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("out.MML", std::strerror(EIO)));
+    EXPECT_EQ(run.err, harness::abnormal_termination);
+    Snapshot files = harness::snapshot(folder());
+    EXPECT_EQ(files["song.QOR"], small().song);
+    EXPECT_EQ(files["out.MML"], harness::old_mml);
+    files.erase("song.QOR");
+    files.erase("out.MML");
+    ASSERT_EQ(files.size(), 1U) << "the probe";
+    EXPECT_TRUE(files.begin()->first.starts_with(".qormml-"));
+    EXPECT_EQ(files.begin()->second, "");
+}
+
+// A SIGKILL, which no program can catch, can leave a hidden new file with
+// the beginning of the text in such a folder, as rsync and git leave
+// theirs. Such strays, of this user's runs or another's, disturb no later
+// run there: each run makes its own file under a fresh name, and never
+// opens another's.
+TEST_F(WithoutUnnamedFiles, StraysOfKilledRunsDisturbNoLaterRun)
+{
+    lay_out(folder(), changes());
+    // Strays as killed runs leave them: a real one where a kill leaves one,
+    // and one of each kind by hand.
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<int> moment_us(0, 20000);
+    for (int round = 0; round < 200 && harness::snapshot(folder()).size() == 2; ++round) {
+        harness::write_file(folder() / "out.MML", harness::old_mml);
+        const pid_t child = harness::start_qormml(folder(), {"song.QOR", "out.MML"}, [] {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+        kill(child, SIGKILL);
+        harness::wait_for(child);
+    }
+    const std::string beginning = changes().mml.substr(0, 4096);
+    harness::write_file(folder() / ".qormml-emptyemptyemp", "");
+    harness::write_file(folder() / ".qormml-beginningbegi", beginning);
+    harness::write_file(folder() / ".qormml-othersothers0", beginning);
+    fs::permissions(folder() / ".qormml-othersothers0", fs::perms(0600));
+    ASSERT_EQ(chown((folder() / ".qormml-othersothers0").c_str(), harness::nobody, harness::nobody), 0);
+    Snapshot strays = harness::snapshot(folder());
+    strays.erase("song.QOR");
+    strays.erase("out.MML");
+
+    struct LaterRun {
+        const char* mml_name;
+        bool as_another_user;
+    };
+    const LaterRun later_runs[] = {{"out.MML", false}, {"new.MML", false}, {"out.MML", true}};
+    for (const LaterRun& later : later_runs) {
+        SCOPED_TRACE(later.mml_name);
+        fs::permissions(folder() / "out.MML", fs::perms(0666), fs::perm_options::replace);
+        const auto run = later.as_another_user ? run_unprivileged(folder(), {"song.QOR", later.mml_name})
+                                               : harness::run_qormml(folder(), {"song.QOR", later.mml_name});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, changes().console);
+        Snapshot files = harness::snapshot(folder());
+        EXPECT_EQ(files[later.mml_name], changes().mml);
+        files.erase("song.QOR");
+        files.erase("out.MML");
+        files.erase("new.MML");
+        EXPECT_EQ(files, strays);
     }
 }
 

@@ -1,17 +1,22 @@
 // Interruption: a reader that goes away, other runs writing the same name at
-// once, signals at random moments. The MML file is the old one or the whole
+// once, signals at random moments, a folder removed while the run waits. The MML file is the old one or the whole
 // new one, never a mixture, and no stray file is left.
 
+#include "support/console_text.hpp"
 #include "support/run_program.hpp"
 #include "support/runs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +110,57 @@ TEST(FileSafety, InPlaceStoppedBySignalsAtRandomMoments)
         stop_at_random_moments(signal_number, dir.path(), true, true);
         fs::permissions(dir.path(), fs::perms(0755));
     }
+}
+
+// The run waits on a console that nobody reads, after the MML file is
+// made, and meanwhile its folder is removed, old MML file and all. The run
+// cannot put its file in place, and does not say of the file that is gone
+// that it is as it was.
+TEST(FileSafety, AFolderRemovedWhileTheRunWaitsIsNotCalledKept)
+{
+    harness::TempDir dir;
+    const fs::path folder = dir.path() / "work";
+    fs::create_directory(folder);
+    harness::lay_out(folder, short_notes());
+    // A console already full: the run's first write waits, and that comes
+    // only once its 8 KB buffer is full, after the MML file is made.
+    ASSERT_GT(short_notes().console.size(), 8192U);
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    ASSERT_EQ(fcntl(console[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t put; (put = write(console[1], filler.data(), filler.size())) > 0;) {
+        filled += static_cast<std::size_t>(put);
+    }
+    ASSERT_EQ(fcntl(console[1], F_SETFL, 0), 0);
+    const pid_t child = harness::start_qormml(folder, {"song.QOR", "out.MML"}, [&] {
+        dup2(console[1], 1);
+        close(console[0]);
+        close(console[1]);
+    });
+    close(console[1]);
+    const fs::path waits_on = "/proc/" + std::to_string(child) + "/wchan";
+    bool waiting = false;
+    for (int tries = 0; !waiting && tries < 10000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waiting = harness::read_file(waits_on).find("pipe_write") != std::string::npos;
+    }
+    fs::remove_all(folder);
+
+    std::string out;
+    std::array<char, 4096> piece{};
+    for (ssize_t got; (got = read(console[0], piece.data(), piece.size())) > 0;) {
+        out.append(piece.data(), static_cast<std::size_t>(got));
+    }
+    close(console[0]);
+    const int status = harness::wait_for(child);
+
+    ASSERT_TRUE(waiting) << "the run never waited on its console";
+    ASSERT_GE(out.size(), filled);
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(out.substr(filled), short_notes().console + harness::write_failure("out.MML", std::strerror(ENOENT), false));
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 } // namespace

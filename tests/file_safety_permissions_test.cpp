@@ -4,6 +4,8 @@
 
 #include "support/attributes.hpp"
 #include "support/console_text.hpp"
+#include "support/faults.hpp"
+#include "support/file_systems.hpp"
 #include "support/other_users.hpp"
 #include "support/run_program.hpp"
 #include "support/runs.hpp"
@@ -12,9 +14,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -83,6 +89,65 @@ TEST(FileSafety, InPlaceOnlyWhereTheWholeTextFits)
     EXPECT_EQ(run.out, changes().console + harness::write_failure("out.MML", std::strerror(EFBIG), true));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(after, with_mml(changes().song, old_mml));
+}
+
+// In place where the room cannot be reserved (FUSE, some network file
+// systems): the file first grows by zeros, and a full disk stops that. The
+// run says that the earlier file is as it was only where cutting the zeros
+// off again worked; where that failed too, the file is longer than it was.
+TEST(FileSafety, InPlaceWithoutAReservationSaysKeptOnlyWhereItIs)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    if (!harness::can_inject_faults()) {
+        GTEST_SKIP() << "no fault injection on this architecture";
+    }
+    ASSERT_GT(changes().mml.size(), 8192U);
+    const harness::Fault no_reservation{SYS_fallocate, EOPNOTSUPP};
+    struct CutCase {
+        const char* what;
+        std::vector<harness::Fault> faults;
+        bool kept;
+    };
+    const CutCase cases[] = {
+        {"the zeros cut off again", {no_reservation}, true},
+        {"the cut failing too", {no_reservation, {SYS_ftruncate, EIO}}, false},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const fs::path disk = dir.path() / "disk";
+        const harness::Mount mount = harness::Mount::tmpfs(disk, "size=64k");
+        if (!mount.why().empty()) {
+            GTEST_SKIP() << mount.why();
+        }
+        harness::write_file(dir.path() / "song.QOR", changes().song);
+        harness::write_file(disk / "out.MML", old_mml);
+        fs::permissions(disk / "out.MML", fs::perms(0666));
+        // Full, but for one block: less room than the text needs.
+        harness::fill_leaving(disk / "filler", 4096);
+        fs::permissions(disk, fs::perms(0555));
+        const std::string filler = harness::read_file(disk / "filler");
+
+        const auto run = run_unprivileged(disk, {(dir.path() / "song.QOR").string(), "out.MML"},
+                                          [&] { harness::inject_faults(c.faults); });
+        Snapshot after = harness::snapshot(disk);
+        fs::permissions(disk, fs::perms(0755));
+
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.out, changes().console + harness::write_failure("out.MML", std::strerror(ENOSPC), c.kept));
+        EXPECT_EQ(after["filler"], filler);
+        const std::string left = after["out.MML"];
+        if (c.kept) {
+            EXPECT_EQ(left, old_mml);
+        } else {
+            EXPECT_GT(left.size(), old_mml.size());
+            EXPECT_EQ(left, old_mml + std::string(left.size() - old_mml.size(), '\0')) << "grown by zeros";
+        }
+        EXPECT_EQ(after.size(), 2U) << "no other file";
+    }
 }
 
 // A new name in a folder the user may not write is refused at once.

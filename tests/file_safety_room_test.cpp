@@ -43,15 +43,7 @@ TEST(FileSafety, FullDiskKeepsTheOldFileAndSaysWhy)
     harness::write_file(dir.path() / "song.QOR", changes().song);
     harness::write_file(disk / "out.MML", old_mml);
     // Fill the disk, then leave less room than the MML needs.
-    {
-        const int filler = open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        const std::string block(1024, 'x');
-        while (write(filler, block.data(), block.size()) > 0) {
-        }
-        const off_t full = lseek(filler, 0, SEEK_END);
-        EXPECT_EQ(ftruncate(filler, full - 4096), 0);
-        close(filler);
-    }
+    harness::fill_leaving(disk / "filler", 4096);
     const Snapshot before = harness::snapshot(disk);
 
     const auto run = harness::run_qormml(disk, {(dir.path() / "song.QOR").string(), "out.MML"});
