@@ -26,14 +26,7 @@
 namespace {
 
 using namespace qormml;
-using harness::small;
-using harness::lay_out;
-using harness::with_mml;
-using harness::running_as_root;
-using harness::nobody;
-using harness::run_unprivileged;
-using harness::attributes_of;
-using harness::Attributes;
+using namespace qormml::harness;
 namespace fs = std::filesystem;
 
 TEST(FileSafety, ReplacedFileKeepsItsPermissionBits)

@@ -33,17 +33,7 @@
 namespace {
 
 using namespace qormml;
-using harness::Snapshot;
-using harness::changes;
-using harness::small;
-using harness::old_mml;
-using harness::lay_out;
-using harness::with_mml;
-using harness::running_as_root;
-using harness::as_unprivileged_user;
-using harness::run_unprivileged;
-using harness::stop_at_random_moments;
-using harness::stopping_signals;
+using namespace qormml::harness;
 namespace fs = std::filesystem;
 
 // A folder seen through bindfs, a FUSE file system that makes no unnamed

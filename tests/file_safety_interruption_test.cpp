@@ -23,13 +23,7 @@
 namespace {
 
 using namespace qormml;
-using harness::Snapshot;
-using harness::changes;
-using harness::small;
-using harness::short_notes;
-using harness::with_mml;
-using harness::stop_at_random_moments;
-using harness::stopping_signals;
+using namespace qormml::harness;
 namespace fs = std::filesystem;
 
 TEST(FileSafety, AReaderThatGoesAwayDoesNotStopTheConversion)

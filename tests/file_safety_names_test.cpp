@@ -24,12 +24,7 @@
 namespace {
 
 using namespace qormml;
-using harness::Snapshot;
-using harness::changes;
-using harness::small;
-using harness::short_notes;
-using harness::lay_out;
-using harness::with_mml;
+using namespace qormml::harness;
 namespace fs = std::filesystem;
 
 TEST(FileSafety, ShellGlobOfSongsReplacesNoSong)

@@ -25,15 +25,7 @@
 namespace {
 
 using namespace qormml;
-using harness::Snapshot;
-using harness::changes;
-using harness::small;
-using harness::old_mml;
-using harness::lay_out;
-using harness::with_mml;
-using harness::running_as_root;
-using harness::run_unprivileged;
-using harness::attributes_of;
+using namespace qormml::harness;
 namespace fs = std::filesystem;
 
 TEST(FileSafety, ReadOnlyMmlIsRefusedAndKept)

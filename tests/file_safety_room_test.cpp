@@ -23,13 +23,7 @@
 namespace {
 
 using namespace qormml;
-using harness::Snapshot;
-using harness::changes;
-using harness::small;
-using harness::old_mml;
-using harness::lay_out;
-using harness::with_mml;
-using harness::running_as_root;
+using namespace qormml::harness;
 namespace fs = std::filesystem;
 
 TEST(FileSafety, FullDiskKeepsTheOldFileAndSaysWhy)

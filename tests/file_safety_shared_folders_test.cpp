@@ -23,15 +23,7 @@
 namespace {
 
 using namespace qormml;
-using harness::Snapshot;
-using harness::changes;
-using harness::small;
-using harness::lay_out;
-using harness::running_as_root;
-using harness::as_unprivileged_user;
-using harness::run_unprivileged;
-using harness::as_another_user;
-using harness::KernelSetting;
+using namespace qormml::harness;
 namespace fs = std::filesystem;
 
 // What every attack on root in a shared folder needs: root, and the
