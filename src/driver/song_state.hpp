@@ -7,7 +7,6 @@
 // (572 KB, the most of a file the loader can reach, in read_song_file.cpp),
 // which only the command needs.
 
-#include "driver/disk.hpp"
 #include "driver/text_stream.hpp"
 #include "mml/mml_text.hpp"
 #include "song/song_file.hpp"
@@ -45,7 +44,6 @@ struct SongState {
 
     ConsoleStream console; // the standard output
     MmlText mml;           // the MML text, whole, until it is put in place
-    MmlTarget mml_target; // where the MML file goes, and how it gets there
 
     SongHeader header;
     // No initialiser of their own: zero with the record, and so no 47 KB

@@ -2,6 +2,8 @@
 
 #include "support/run_program.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -47,6 +49,18 @@ int run_tool(const std::vector<std::string>& command)
         _exit(127);
     }
     return wait_for(child);
+}
+
+void fill_leaving(const fs::path& filler, long room)
+{
+    const int file = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0) << std::strerror(errno);
+    const std::string block(1024, 'x');
+    while (write(file, block.data(), block.size()) > 0) {
+    }
+    const off_t full = lseek(file, 0, SEEK_END);
+    EXPECT_EQ(ftruncate(file, full - room), 0);
+    close(file);
 }
 
 Mount::Mount(fs::path at, fs::path image, std::string why)
