@@ -70,6 +70,9 @@ TEST(Tracks, BringingTrackZeroBackGivesTheSongAsLoaded)
         EXPECT_EQ(song.cursor.track_length, reading::tracks_of(file)[track].size());
         EXPECT_EQ(track_byte(song.end_offset), 0xFF);
     }
+    // No track 3: nothing moves.
+    EXPECT_FALSE(bring_track(3));
+    EXPECT_EQ(song.track_in_passes, 2U);
     EXPECT_TRUE(bring_track(0));
     EXPECT_EQ(song.slots, *slots);
     EXPECT_EQ(song.cursor.track_length, cursor.track_length);

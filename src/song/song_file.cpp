@@ -105,6 +105,9 @@ void load_song_bytes(std::span<const std::uint8_t> file)
 
 bool bring_track(std::size_t track) noexcept
 {
+    if (track >= loaded_track_count() || track >= track_slot_count || loaded_track_length(track) > track_slot_size) {
+        return false; // no track the loader loaded: nothing moves
+    }
     if (song.track_in_passes != 0) {
         std::swap(song.slots[0], song.slots[song.track_in_passes]);
         song.track_in_passes = 0;
