@@ -52,6 +52,9 @@ struct SongState {
     // The pass cursor over track 0, and where track 0's end byte is.
     EventCursor cursor;
     std::size_t end_offset = 0;
+    // The track in slot 0, where the passes read: 0, but while the page
+    // brings another there (bring_track).
+    std::size_t track_in_passes = 0;
 
     // Set by the analysis, used by the writer.
     std::int32_t tempo = 0;
