@@ -277,6 +277,9 @@ int look_up(const std::string& mml_name, Target& target)
     // are links or, where the descriptor is not open, nothing at all.
     struct stat named {};
     const bool named_file = lstat(mml_name.c_str(), &named) == 0;
+    if (!named_file && errno != ENOENT) {
+        return errno; // "song.QOR/": a file taken for a folder is no folder
+    }
     std::optional<LinkWalk> walk;
     if (!named_file || S_ISLNK(named.st_mode)) {
         walk.emplace();
