@@ -116,7 +116,8 @@ export function runNative(bytes, songName, mmlName) {
 }
 
 // One page for the tests of one file, opened before them; after them, the
-// page must have reported no error, and the browser is closed:
+// browser is closed, and the page must have reported no error (in that
+// order: a browser left open would keep the run from ever ending):
 // `held.page`, `held.problems`.
 export function pageOfFile() {
   const held = {};
@@ -125,8 +126,8 @@ export function pageOfFile() {
     Object.assign(held, await openPage(held.browser));
   });
   after(async () => {
-    assert.deepEqual(held.problems, [], 'the page reported no error');
     await held.browser.close();
+    assert.deepEqual(held.problems, [], 'the page reported no error');
   });
   return held;
 }
