@@ -78,7 +78,9 @@
 
     const hint = el('p', { id: `see${(made += 1)}` }, 'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: ' +
       'as written; hatched: "0"; red: far; rests along the bottom. Arrows, Home and End go from note to note.');
-    const canvas = el('canvas', { ariaHidden: 'true' });
+    // As tall as it is drawn from the start: a first draw that changed the
+    // roll's height would resize what the roll's observer is watching.
+    const canvas = el('canvas', { ariaHidden: 'true', height: tall });
     const spacer = el('div', { className: 'see-track' }, canvas);
     spacer.style.width = `${Math.ceil(end * pps)}px`;
     const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'Piano roll of track 0' }, spacer);

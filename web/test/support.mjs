@@ -48,6 +48,12 @@ export async function openPage(browser, url = pageUrl, viewport = { width: 1000,
       problems.push(message.text());
     }
   });
+  // And the error events that no exception carries, which 'pageerror'
+  // leaves out: "ResizeObserver loop completed with undelivered notifications".
+  await page.exposeFunction('qormmlTestProblem', (message) => problems.push(message));
+  await page.addInitScript(() => {
+    addEventListener('error', (event) => !event.error && window.qormmlTestProblem(event.message));
+  });
   await page.goto(url);
   await page.evaluate(() => window.qormml.ready);
   return { page, problems };
