@@ -1,6 +1,7 @@
 // What the browser tests share: where the page, the native command and the
 // project's songs are, a headless Chromium, a static server on 127.0.0.1,
-// and the native command run as a user runs it.
+// and the native command run as a user runs it. The tests of every engine
+// (everywhere.mjs) take the engine's browser from engines.mjs instead.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -14,6 +15,7 @@ import { after, before } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
+import { chromiumArgs } from './engines.mjs';
 import { findChromium, nativeCommand, pagePath, root } from './support-paths.mjs';
 
 export { nativeCommand, pagePath, root };
@@ -30,11 +32,7 @@ export function chromiumPath() {
 }
 
 export async function launch() {
-  return chromium.launch({
-    executablePath: chromiumPath(),
-    // This machine's network is closed: no background connections.
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+  return chromium.launch({ executablePath: chromiumPath(), args: chromiumArgs });
 }
 
 // Opens the page and waits until the converter can run.
