@@ -3,7 +3,8 @@
 // conversions against the native command, byte for byte, through the
 // interface and through the page's own controls, with the files the
 // browser saves; Play heard and qormml.render measured note by note; the
-// line playing marked; axe-core at two widths, light and dark. Each
+// line playing marked, and what the page says without the Highlight API or
+// any audio output; axe-core at two widths, light and dark. Each
 // *.test.mjs beside this file that calls `everywhere` runs it in one engine,
 // or reports it skipped, and why, where that engine is not installed.
 
