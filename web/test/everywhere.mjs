@@ -17,7 +17,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { engineMissing, engineNames, launchEngine, scriptFirstMissing, soundMissing } from './engines.mjs';
 import { checkRendering, expectedNotes, renderInPage, threeTracks, voiceNames, voices } from './sound.mjs';
-import { convertInPage, pageUrl, readZip, root, runNative, servePage, twinkle, twinkleMml } from './support.mjs';
+import { convertInPage, pagePath, pageUrl, readZip, root, runNative, servePage, twinkle, twinkleMml } from './support.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const shiftJis = new TextDecoder('shift_jis');
@@ -57,7 +57,9 @@ export function everywhere(engine) {
     test('opened from disk, converts the example and asks for nothing', async () => {
       const tab = await held.browser.open(pageUrl);
       await tab.click('#example');
-      await tab.waitFor(() => document.querySelector('article pre.mml') !== null);
+      await tab.waitFor(() => document.querySelector('article .see-roll') !== null);
+      // How the engine shows it, to look at.
+      await tab.screenshot(path.join(path.dirname(pagePath), `screenshot-${engine}.png`));
       const mml = await tab.download(() => tab.click('article button.download'));
       assert.deepEqual(mml, { name: 'TWINKLE.MML', bytes: twinkleMml });
       // Nothing but the page itself was loaded: no resource of any kind.
