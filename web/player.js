@@ -222,6 +222,15 @@
     graph.schedule(0, 0);
     chunk();
     graph.clock.onended = handle.stop;
+    // With no audio output (Firefox where no sound server runs) the context
+    // never starts: nothing sounds, and no clock would ever end the play.
+    // Stopped, `silent` saying why.
+    setTimeout(() => {
+      if (!stopped && context.state !== 'running') {
+        handle.silent = true;
+        handle.stop();
+      }
+    }, 2000);
     playing = handle;
     return handle;
   }

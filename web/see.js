@@ -12,7 +12,7 @@
   const lane = 10;
   let made = 0;
   // One highlight holds every view's playing line; without the API only
-  // the cursor moves.
+  // the cursor moves, and the roll's hint says so.
   const playing = typeof Highlight === 'function' && window.CSS?.highlights ? new Highlight() : null;
   playing && CSS.highlights.set('qormml-playing', playing);
   // The canvas takes its colours from the style sheet: every roll on the
@@ -77,8 +77,11 @@
     const pps = Math.min(Math.max(24 / Math.max(spans[spans.length >> 1] || 0.25, 0.01), 20), 240, 1e6 / Math.max(end, 1));
 
     const hint = el('p', { id: `see${(made += 1)}` }, 'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: ' +
-      'as written; hatched: "0"; red: far; rests along the bottom. Arrows, Home and End go from note to note.');
-    const canvas = el('canvas', { ariaHidden: 'true' });
+      'as written; hatched: "0"; red: far; rests along the bottom. Arrows, Home and End go from note to note.' +
+      (playing ? '' : ' This browser cannot mark the MML being played (it lacks the CSS Custom Highlight API): the cursor shows where.'));
+    // As tall as it is drawn from the start: a first draw that changed the
+    // roll's height would resize what the roll's observer is watching.
+    const canvas = el('canvas', { ariaHidden: 'true', height: tall });
     const spacer = el('div', { className: 'see-track' }, canvas);
     spacer.style.width = `${Math.ceil(end * pps)}px`;
     const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'Piano roll of track 0' }, spacer);

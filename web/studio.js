@@ -74,6 +74,17 @@
     const playback = qormmlPlayer.play(scoreOf(studio), from);
     playing = { studio, playback };
     showPlaying(studio, true);
+    if (studio.said.dataset.silent) {
+      studio.said.replaceChildren();
+      delete studio.said.dataset.silent;
+    }
+    playback.ended.then(() => {
+      if (playback.silent) {
+        studio.said.dataset.silent = 'true';
+        studio.said.replaceChildren(...bilingual('このブラウザは音を出せませんでした。WAV に同じ音があります',
+          'This browser could not start its sound output, so nothing was heard. The WAV files hold the same sound.'));
+      }
+    });
     const follow = () => {
       if (playing === null || playing.playback !== playback) {
         return;

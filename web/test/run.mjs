@@ -7,6 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { engineMissing, engineNames } from './engines.mjs';
 import { findChromium, pagePath, root } from './support-paths.mjs';
 
 function skip(reason) {
@@ -36,6 +37,12 @@ for (const [tool, check] of [['unzip', '-v'], ['python3', '--version']]) {
 }
 if (findChromium() === null) {
   skip('chromium is not installed (apt-get install chromium)');
+}
+// The tests of every engine run in the other two where they are installed,
+// and are reported skipped, and why, where not.
+for (const engine of ['firefox', 'webkit']) {
+  const missing = engineMissing(engine);
+  console.log(`${engineNames[engine]}: ${missing === null ? 'the tests of everywhere.mjs run in it too' : `skipped: ${missing}`}`);
 }
 // Every test file in this folder, as `npm test` takes them.
 const files = fs.readdirSync(path.join(root, 'web', 'test')).filter((name) => name.endsWith('.test.mjs')).sort().map((name) => `test/${name}`);

@@ -53,11 +53,12 @@ before(async () => {
   browser = await launch();
 });
 
+// The browser closed first: left open, it would keep the run from ending.
 after(async () => {
+  await browser.close();
   for (const { problems } of opened) {
     assert.deepEqual(problems, [], 'the page reported no error');
   }
-  await browser.close();
 });
 
 async function open(viewport, colorScheme = 'light') {

@@ -7,17 +7,19 @@ export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const pagePath = process.env.QORMML_WEB_PAGE || path.join(root, 'build-web', 'qormml.html');
 export const nativeCommand = process.env.QORMML_BINARY || path.join(root, 'build', 'qormml');
 
-// Debian's Chromium from PATH, or the one the CHROMIUM setting names; null
-// where there is none. Never a download of its own.
-export function findChromium() {
-  if (process.env.CHROMIUM) {
-    return process.env.CHROMIUM;
-  }
+// A program on PATH, or null.
+export function findProgram(name) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
-    if (fs.existsSync(candidate)) {
+    const candidate = path.join(dir, name);
+    if (dir !== '' && fs.existsSync(candidate)) {
       return candidate;
     }
   }
   return null;
+}
+
+// Debian's Chromium from PATH, or the one the CHROMIUM setting names; null
+// where there is none. Never a download of its own.
+export function findChromium() {
+  return process.env.CHROMIUM || findProgram('chromium');
 }

@@ -1,6 +1,7 @@
 // What the browser tests share: where the page, the native command and the
 // project's songs are, a headless Chromium, a static server on 127.0.0.1,
-// and the native command run as a user runs it.
+// and the native command run as a user runs it. The tests of every engine
+// (everywhere.mjs) take the engine's browser from engines.mjs instead.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -14,6 +15,7 @@ import { after, before } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
+import { chromiumArgs } from './engines.mjs';
 import { findChromium, nativeCommand, pagePath, root } from './support-paths.mjs';
 
 export { nativeCommand, pagePath, root };
@@ -30,11 +32,7 @@ export function chromiumPath() {
 }
 
 export async function launch() {
-  return chromium.launch({
-    executablePath: chromiumPath(),
-    // This machine's network is closed: no background connections.
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+  return chromium.launch({ executablePath: chromiumPath(), args: chromiumArgs });
 }
 
 // Opens the page and waits until the converter can run.
@@ -47,6 +45,12 @@ export async function openPage(browser, url = pageUrl, viewport = { width: 1000,
     if (message.type() === 'error') {
       problems.push(message.text());
     }
+  });
+  // And the error events that no exception carries, which 'pageerror'
+  // leaves out: "ResizeObserver loop completed with undelivered notifications".
+  await page.exposeFunction('qormmlTestProblem', (message) => problems.push(message));
+  await page.addInitScript(() => {
+    addEventListener('error', (event) => !event.error && window.qormmlTestProblem(event.message));
   });
   await page.goto(url);
   await page.evaluate(() => window.qormml.ready);
@@ -116,7 +120,8 @@ export function runNative(bytes, songName, mmlName) {
 }
 
 // One page for the tests of one file, opened before them; after them, the
-// page must have reported no error, and the browser is closed:
+// browser is closed, and the page must have reported no error (in that
+// order: a browser left open would keep the run from ever ending):
 // `held.page`, `held.problems`.
 export function pageOfFile() {
   const held = {};
@@ -125,8 +130,8 @@ export function pageOfFile() {
     Object.assign(held, await openPage(held.browser));
   });
   after(async () => {
-    assert.deepEqual(held.problems, [], 'the page reported no error');
     await held.browser.close();
+    assert.deepEqual(held.problems, [], 'the page reported no error');
   });
   return held;
 }
