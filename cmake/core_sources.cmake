@@ -20,11 +20,16 @@ set(QORMML_DISK_SOURCES
 if(WIN32)
   list(APPEND QORMML_DISK_SOURCES
     src/driver/disk_win32.cpp
+    src/driver/file_win32.cpp
+    src/driver/file_attributes_win32.cpp
+    src/driver/new_file_win32.cpp
+    src/driver/wide_names_win32.cpp
     src/driver/signal_guard_win32.cpp
     src/driver/process_win32.cpp)
 else()
   list(APPEND QORMML_DISK_SOURCES
     src/driver/disk_posix.cpp
+    src/driver/names_posix.cpp
     src/driver/signal_guard_posix.cpp
     src/driver/process_posix.cpp)
 endif()

@@ -1,62 +1,34 @@
-// The MML file's disk on Windows.
+// The MML file's disk on Windows: what the MML name leads to, and how the
+// text gets there.
 //
-// Windows has no unnamed files and no descriptors of folders: the new file
-// is named, made and written only at the end, and moved over the target
-// while Ctrl-C waits. Another process that has the target open (another
-// run, a virus scanner, an indexer) makes Windows refuse for a moment, so
-// such refusals are tried again for up to a second.
+// Names arrive as UTF-8 and reach only the wide calls, as full paths
+// (wide_names_win32.hpp). Windows has no unnamed files and no descriptors
+// of folders: the new file (new_file_win32.hpp) is made at the end, and
+// the name is looked at again just before it takes it. A handle on the
+// target is never held through the run: it would stop other runs from
+// replacing the file.
 
 #include "driver/disk.hpp"
 
+#include "driver/file_attributes_win32.hpp"
+#include "driver/file_win32.hpp"
+#include "driver/new_file_win32.hpp"
 #include "driver/signal_guard.hpp"
-#include "song/song_file.hpp"
+#include "driver/wide_names_win32.hpp"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <filesystem>
-#include <span>
-#include <system_error>
-#include <windows.h>
 
 namespace qormml::disk {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The errno value closest to a Windows error.
-int errno_of(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_INVALID_NAME:
-        return EINVAL;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    default:
-        return EIO;
-    }
-}
-
-int errno_of(const std::error_code& error)
-{
-    return errno_of(static_cast<DWORD>(error.value()));
-}
+using win32::errno_of;
+using win32::FileId;
+using win32::Handle;
 
 HANDLE as_handle(std::intptr_t handle)
 {
@@ -68,109 +40,131 @@ std::intptr_t as_integer(HANDLE handle)
     return reinterpret_cast<std::intptr_t>(handle);
 }
 
-std::string full_path(const MmlTarget& target)
+// The target's file. Its folder's path ends in a separator, so that a
+// drive's root stays one (Z:\, where Z: is the current folder of drive Z).
+std::wstring target_path(const MmlTarget& target)
 {
-    return target.folder.empty() ? target.name : (fs::path(target.folder) / target.name).string();
+    return wide::from_utf8(target.folder + target.name);
 }
 
-// Calls `attempt` until it succeeds or fails for another reason than a
-// file that someone else holds, for up to `tries` pauses of 10 ms: true on
-// success, GetLastError() says why not.
-template <typename Attempt>
-bool while_shared_retry(Attempt attempt, int tries)
+// Splits a full path into its folder, with the separator, and its last name.
+void split(const std::wstring& path, MmlTarget& target)
 {
-    constexpr DWORD pause_ms = 10;
-    for (int round = 0; round < tries; ++round) {
-        if (attempt()) {
-            return true;
+    const std::size_t cut = path.find_last_of(L"\\/") + 1; // 0 where there is none
+    target.folder = wide::to_utf8(std::wstring_view(path).substr(0, cut));
+    target.name = wide::to_utf8(std::wstring_view(path).substr(cut));
+}
+
+// The path of an open file after any link, "" where the system cannot say.
+std::wstring final_path(HANDLE file)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const bool fits = size < path.size(); // otherwise `size` is the room needed
+        path.resize(size);
+        if (fits) {
+            return path;
         }
+    }
+}
+
+// 0 where the open file is the one found at the look-up, EAGAIN where
+// another has taken its name meanwhile, so that the name is looked at anew.
+int check_found(const MmlTarget& target, HANDLE file)
+{
+    FileId id;
+    if (const DWORD error = win32::identify(file, id); error != 0) {
+        return errno_of(error);
+    }
+    return id.volume == target.found_device && id.index == target.found_inode ? 0 : EAGAIN;
+}
+
+// The folder that is to hold the file: 0 where it is one and takes the
+// name, the errno value of why not otherwise.
+int check_folder(const MmlTarget& target)
+{
+    const Handle folder = win32::open_to_look(wide::from_utf8(target.folder));
+    if (!folder.valid()) {
+        return errno_of(GetLastError());
+    }
+    FileId id;
+    if (const DWORD error = win32::identify(folder.get(), id); error != 0) {
+        return errno_of(error);
+    }
+    if ((id.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return ENOTDIR;
+    }
+    // Refused now, before the song is converted, not by the move at the end.
+    DWORD longest_name = 255; // what every file system of Windows takes
+    GetVolumeInformationByHandleW(folder.get(), nullptr, 0, nullptr, &longest_name, nullptr, nullptr, 0);
+    return wide::from_utf8(target.name).size() > longest_name ? ENAMETOOLONG : 0;
+}
+
+// What the target's name leads to just before the new file takes it.
+struct Earlier {
+    bool there = false;
+    win32::KeptAttributes kept;
+};
+
+// Looks at the target's name again, whatever it led to before: another run
+// may have put its own file there meanwhile, or the user saved a song over
+// the MML file. 0 where the name may be replaced, with what is there in
+// `earlier`; EEXIST for a song; the system's error where the file there
+// cannot be read to tell.
+int look_again(const std::wstring& path, Earlier& earlier)
+{
+    DWORD granted = 0;
+    const Handle file = win32::open_shared(path, {GENERIC_READ | READ_CONTROL, GENERIC_READ}, &granted);
+    if (!file.valid()) {
         const DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION && error != ERROR_ACCESS_DENIED) {
-            return false;
-        }
-        Sleep(pause_ms);
-        SetLastError(error);
+        return error == ERROR_FILE_NOT_FOUND ? 0 : errno_of(error);
     }
-    return false;
+    FileId id;
+    if (const DWORD error = win32::identify(file.get(), id); error != 0) {
+        return errno_of(error);
+    }
+    if ((id.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return EACCES; // made read-only meanwhile: Windows replaces no such file
+    }
+    if (const int error = win32::begins_like_a_song(file.get()); error != 0) {
+        return error;
+    }
+    earlier.there = true;
+    return win32::read_kept(file.get(), id.attributes, (granted & READ_CONTROL) != 0, earlier.kept);
 }
 
-// A second for a file to be let go of; five for the move, where a hundred
-// runs replacing one file at once on a busy machine take turns that long.
-constexpr int open_tries = 100;
-constexpr int move_tries = 500;
-
-// Opens an existing file, sharing it fully, so that looking at the target
-// never stops another run from replacing it. A read-only file is refused at
-// once.
-HANDLE open_shared(const std::string& path, DWORD access)
+// Makes sure that the disk holds the room for the file to grow from
+// `old_size` to `size` before its first byte changes. Where the file system
+// reserves it (NTFS), the file's allocation is asked for; where it cannot,
+// zeros are written past the end, and cut off again if the disk fills. A
+// larger end of file alone may reserve nothing: a Samba share and wine grow
+// files sparsely, and the disk would fill in the middle of the text.
+// `changed` says whether the file could not be put back as it was.
+int reserve_room(HANDLE file, std::uint64_t old_size, std::uint64_t size, bool& changed)
 {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    while_shared_retry([&] {
-        file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            return true;
-        }
-        const DWORD error = GetLastError();
-        const DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            SetLastError(ERROR_FILE_READ_ONLY); // no use waiting
-        } else {
-            SetLastError(error);
-        }
-        return false;
-    }, open_tries);
-    return file;
-}
-
-int write_all(HANDLE file, std::string_view text)
-{
-    while (!text.empty()) {
-        const auto piece = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
-        DWORD written = 0;
-        if (WriteFile(file, text.data(), piece, &written, nullptr) == 0) {
-            return errno_of(GetLastError());
-        }
-        text.remove_prefix(written);
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) != 0) {
+        return 0;
     }
-    return 0;
-}
-
-bool begins_like_a_song(const std::string& path)
-{
-    const HANDLE file = open_shared(path, GENERIC_READ);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
+    const DWORD refusal = GetLastError();
+    if (refusal != ERROR_INVALID_PARAMETER && refusal != ERROR_NOT_SUPPORTED && refusal != ERROR_INVALID_FUNCTION &&
+        refusal != ERROR_CALL_NOT_IMPLEMENTED) {
+        return errno_of(refusal); // a full disk among them
     }
-    std::array<std::uint8_t, signature_size> start{};
-    DWORD read = 0;
-    const bool song_like = ReadFile(file, start.data(), static_cast<DWORD>(start.size()), &read, nullptr) != 0 &&
-                           has_qor_signature(std::span(start.data(), read));
-    CloseHandle(file);
-    return song_like;
-}
-
-// Makes a file under a free new name in the target's folder. Returns the
-// name, or "" with `error` saying why none could be made.
-std::string claim_new_name(const MmlTarget& target, DWORD flags, HANDLE& file, int& error)
-{
-    std::random_device random;
-    for (int attempt = 0; attempt < new_name_attempts; ++attempt) {
-        const std::string name =
-            target.folder.empty() ? new_file_name(random) : (fs::path(target.folder) / new_file_name(random)).string();
-        file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            return name;
-        }
-        // A name being removed by another process refuses access: as
-        // taken, the next name is tried.
-        const DWORD refusal = GetLastError();
-        error = errno_of(refusal);
-        if (error != EEXIST && refusal != ERROR_ACCESS_DENIED) {
-            return {};
-        }
+    static const std::array<char, 1 << 16> zeros{};
+    int error = 0;
+    for (std::uint64_t at = old_size; at < size && error == 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, zeros.size()));
+        error = win32::write_all(file, std::string_view(zeros.data(), piece), at);
+        at += piece;
     }
-    return {};
+    if (error != 0 && win32::set_size(file, old_size) != 0) {
+        changed = true;
+    }
+    return error;
 }
 
 } // namespace
@@ -185,75 +179,102 @@ void close_handle(std::intptr_t& handle)
 
 int look_up(const std::string& mml_name, MmlTarget& target)
 {
-    std::error_code error;
-    fs::path path(mml_name);
-    if (fs::is_symlink(fs::symlink_status(path, error))) {
-        const fs::path followed = fs::canonical(path, error);
-        path = error ? path.parent_path() / fs::read_symlink(path, error) : followed; // a link to nothing: its file
+    const std::wstring given = wide::from_utf8(mml_name);
+    const std::wstring full = wide::full_path(given);
+    if (full.empty()) {
+        return errno_of(GetLastError());
     }
-    const fs::file_status status = fs::status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
+    if (wide::is_device_path(full)) {
+        // Windows keeps CON, NUL, AUX, COM1 and their like for its devices,
+        // with any extension and in any folder (NUL.MML, out\CON.MML): no
+        // file can have such a name. A device is written only where it is
+        // asked for as one, by its name in the device namespace (\\.\NUL).
+        if (!wide::is_device_path(given)) {
+            return EINVAL;
+        }
+        const Handle device = win32::open_to_look(full);
+        if (device.valid() && GetFileType(device.get()) != FILE_TYPE_DISK) {
+            target.found = Found::stream;
+            target.name = wide::to_utf8(full);
+            return 0;
+        }
+        // Otherwise a file named in the device namespace (\\.\C:\x.MML).
+    }
+    split(full, target);
+    if (target.name.empty()) {
+        return EISDIR; // a trailing separator: only a folder has one
+    }
+    if (const int error = check_folder(target); error != 0) {
+        return error;
+    }
+    const Handle found = win32::open_to_look(full);
+    if (!found.valid()) {
+        const DWORD refusal = GetLastError();
+        if (refusal != ERROR_FILE_NOT_FOUND) {
+            return errno_of(refusal);
+        }
+        if (GetFileAttributesW(wide::long_form(full).c_str()) != INVALID_FILE_ATTRIBUTES) {
+            return ENOENT; // a link to nothing: no file to write through it
+        }
+        target.found = Found::nothing;
+        return 0;
+    }
+    FileId id;
+    if (const DWORD error = win32::identify(found.get(), id); error != 0) {
         return errno_of(error);
     }
-    if (fs::is_directory(status)) {
+    if ((id.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         target.found = Found::folder;
         return 0;
     }
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
-        target.found = Found::stream; // a device: written as it is
-        target.name = mml_name;
-        return 0;
+    // The file after any link: it is replaced, and the link stays a link.
+    if (const std::wstring real = final_path(found.get()); !real.empty()) {
+        split(real, target);
     }
-    target.folder = path.parent_path().string();
-    target.name = path.filename().string();
-    if (target.name.empty()) {
-        return EISDIR;
-    }
-    if (!fs::is_directory(target.folder.empty() ? fs::path(".") : fs::path(target.folder), error)) {
-        return ENOENT;
-    }
-    target.found = fs::exists(status) ? Found::regular_file : Found::nothing;
-    target.is_regular = target.found == Found::regular_file;
+    target.found = Found::regular_file;
+    target.is_regular = true;
+    target.found_device = id.volume;
+    target.found_inode = id.index;
     return 0;
 }
 
 bool is_file(const MmlTarget& target, const std::string& name)
 {
-    std::error_code error;
-    return fs::equivalent(full_path(target), name, error) && !error;
+    if (target.found != Found::regular_file) {
+        return false;
+    }
+    const std::wstring path = wide::full_path(wide::from_utf8(name));
+    const Handle file = path.empty() ? Handle() : win32::open_to_look(path);
+    return file.valid() && check_found(target, file.get()) == 0;
 }
 
 int read_start(MmlTarget& target, std::uint8_t* bytes, std::size_t size, std::size_t& read)
 {
     read = 0;
-    const HANDLE file = open_shared(full_path(target), GENERIC_READ);
-    if (file == INVALID_HANDLE_VALUE) {
+    const Handle file = win32::open_shared(target_path(target), {GENERIC_READ});
+    if (!file.valid()) {
         return errno_of(GetLastError());
     }
-    DWORD got = 0;
-    const bool done = ReadFile(file, bytes, static_cast<DWORD>(size), &got, nullptr) != 0;
-    const int error = done ? 0 : errno_of(GetLastError());
-    CloseHandle(file);
-    read = got;
-    return error;
+    if (const int error = check_found(target, file.get()); error != 0) {
+        return error;
+    }
+    return win32::read_from_start(file.get(), bytes, size, read);
 }
 
-// Only asked, not kept open: a handle held through the run would stop other
-// runs from replacing the file.
+// Only asked, not kept open.
 int open_old_file(MmlTarget& target)
 {
-    const HANDLE file = open_shared(full_path(target), GENERIC_WRITE);
-    if (file == INVALID_HANDLE_VALUE) {
-        return EACCES;
+    const Handle file = win32::open_shared(target_path(target), {GENERIC_WRITE});
+    if (!file.valid()) {
+        return errno_of(GetLastError());
     }
-    CloseHandle(file);
-    return 0;
+    return check_found(target, file.get());
 }
 
 int open_stream(MmlTarget& target)
 {
-    const HANDLE file = CreateFileA(target.name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(wide::from_utf8(target.name).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return errno_of(GetLastError());
     }
@@ -263,14 +284,8 @@ int open_stream(MmlTarget& target)
 
 int try_new_file(MmlTarget& target)
 {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    int error = 0;
-    // Removed by the system when closed, whatever happens meanwhile.
-    if (claim_new_name(target, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, file, error).empty()) {
-        return error;
-    }
-    CloseHandle(file);
-    return 0;
+    win32::NewFile probe; // removed again when it goes
+    return probe.make(wide::from_utf8(target.folder));
 }
 
 bool refuses_new_files(int error)
@@ -280,84 +295,68 @@ bool refuses_new_files(int error)
 
 int put_new_file(MmlTarget& target, std::string_view text)
 {
-    const SignalGuard guard;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    int error = 0;
-    const std::string name = claim_new_name(target, FILE_ATTRIBUTE_NORMAL, file, error);
-    if (name.empty()) {
+    win32::NewFile file;
+    if (const int error = file.make(wide::from_utf8(target.folder)); error != 0) {
         return error;
     }
-    error = write_all(file, text);
-    if (CloseHandle(file) == 0 && error == 0) {
-        error = errno_of(GetLastError());
+    if (const int error = file.write(text); error != 0) {
+        return error;
     }
-    const std::string path = full_path(target);
-    if (error == 0 && !target.replaces) {
-        if (MoveFileExA(name.c_str(), path.c_str(), 0) != 0) {
-            return 0;
-        }
-        // A file there now, or one that another run is putting in place:
-        // a song that appeared meanwhile is not replaced, another run's file is.
-        const DWORD refusal = GetLastError();
-        const bool taken = refusal == ERROR_ALREADY_EXISTS || refusal == ERROR_FILE_EXISTS ||
-                           refusal == ERROR_ACCESS_DENIED || refusal == ERROR_SHARING_VIOLATION;
-        if (!taken) {
-            error = errno_of(refusal);
-        } else if (begins_like_a_song(path)) {
-            error = EEXIST;
+    const std::wstring path = target_path(target);
+    if (!target.replaces) {
+        // The name is taken only where it is still free: a file put there
+        // meanwhile, by another run or as a song, is looked at first.
+        const int error = file.commit(path, false);
+        if (error != EEXIST && error != EACCES) {
+            return error;
         }
     }
-    if (error == 0 && !while_shared_retry([&] {
-            return MoveFileExA(name.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        }, move_tries)) {
-        error = errno_of(GetLastError());
+    Earlier earlier;
+    if (const int error = look_again(path, earlier); error != 0) {
+        return error;
     }
-    if (error != 0) {
-        DeleteFileA(name.c_str());
+    if (earlier.there) {
+        if (const int error = file.take(earlier.kept); error != 0) {
+            return error;
+        }
     }
-    return error;
+    return file.commit(path, true);
 }
 
 int write_in_place(MmlTarget& target, std::string_view text, bool& touched)
 {
     touched = false;
-    const HANDLE file = open_shared(full_path(target), GENERIC_WRITE);
-    if (file == INVALID_HANDLE_VALUE) {
+    const SignalGuard guard;
+    const Handle file = win32::open_shared(target_path(target), {GENERIC_READ | GENERIC_WRITE});
+    if (!file.valid()) {
         return errno_of(GetLastError());
     }
-    target.old_file = as_integer(file);
-    LARGE_INTEGER old_size{};
-    if (GetFileSizeEx(file, &old_size) == 0) {
-        return errno_of(GetLastError());
-    }
-    LARGE_INTEGER size{};
-    size.QuadPart = static_cast<LONGLONG>(text.size());
-    // The whole text's room first: a full disk stops the run before the
-    // first byte of the earlier file changes.
-    if (size.QuadPart > old_size.QuadPart &&
-        (SetFilePointerEx(file, size, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(file) == 0)) {
-        const int error = errno_of(GetLastError());
-        SetFilePointerEx(file, old_size, nullptr, FILE_BEGIN);
-        SetEndOfFile(file);
+    // Looked at again before its first byte changes: a song saved over it
+    // meanwhile stays as it is.
+    if (const int error = win32::begins_like_a_song(file.get()); error != 0) {
         return error;
+    }
+    LARGE_INTEGER old_size{};
+    if (GetFileSizeEx(file.get(), &old_size) == 0) {
+        return errno_of(GetLastError());
+    }
+    const std::uint64_t size = text.size();
+    if (size > static_cast<std::uint64_t>(old_size.QuadPart)) {
+        if (const int error = reserve_room(file.get(), static_cast<std::uint64_t>(old_size.QuadPart), size, touched);
+            error != 0) {
+            return error;
+        }
     }
     touched = true;
-    const LARGE_INTEGER start{};
-    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0) {
-        return errno_of(GetLastError());
-    }
-    if (const int error = write_all(file, text); error != 0) {
+    if (const int error = win32::write_all(file.get(), text, 0); error != 0) {
         return error;
     }
-    if (SetFilePointerEx(file, size, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(file) == 0) {
-        return errno_of(GetLastError());
-    }
-    return 0;
+    return win32::set_size(file.get(), size);
 }
 
 int write_stream(MmlTarget& target, std::string_view text)
 {
-    return write_all(as_handle(target.stream), text);
+    return win32::write_all(as_handle(target.stream), text);
 }
 
 } // namespace qormml::disk
