@@ -2,6 +2,8 @@
 
 #include "support/run_program.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -47,6 +49,19 @@ int run_tool(const std::vector<std::string>& command)
         _exit(127);
     }
     return wait_for(child);
+}
+
+void fill_leaving(const fs::path& folder, long room)
+{
+    const int filler = open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(1024, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    const off_t full = lseek(filler, 0, SEEK_END);
+    if (ftruncate(filler, full - room) != 0) {
+        ADD_FAILURE() << "cannot free room on the full disk: " << std::strerror(errno);
+    }
+    close(filler);
 }
 
 Mount::Mount(fs::path at, fs::path image, std::string why)

@@ -18,6 +18,10 @@ std::string find_tool(const std::string& name);
 // thrown away: its exit status, 127 where it is missing.
 int run_tool(const std::vector<std::string>& command);
 
+// Fills the file system that holds `folder` with a file there, "filler",
+// then frees `room` bytes of it again: a disk with that much room left.
+void fill_leaving(const std::filesystem::path& folder, long room);
+
 class Mount {
 public:
     // A tmpfs with these options, such as "size=64k,nr_inodes=8".
