@@ -42,13 +42,13 @@ void describe(benchmark::State& state, const songs::Bytes& file)
     state.counters["events"] = static_cast<double>(data.event_count);
 }
 
-void midi(benchmark::State& state, const songs::Bytes& file, MidiTiming timing)
+void midi(benchmark::State& state, const songs::Bytes& file, MidiTiming timing, MidiTracks tracks)
 {
     static std::array<std::uint8_t, midi_file_bound> bytes;
     harness::convert(file);
     std::size_t size = 0;
     for (auto _ : state) {
-        size = write_midi_file(timing, bytes);
+        size = write_midi_file(timing, tracks, bytes);
         benchmark::DoNotOptimize(bytes.data());
     }
     state.counters["bytes"] = static_cast<double>(size);
@@ -62,9 +62,11 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(named.name, convert, named.bytes);
         benchmark::RegisterBenchmark((std::string("describe/") + named.name).c_str(), describe, named.bytes);
         benchmark::RegisterBenchmark((std::string("midi-ticks/") + named.name).c_str(), midi, named.bytes,
-                                     MidiTiming::ticks);
+                                     MidiTiming::ticks, MidiTracks::all);
         benchmark::RegisterBenchmark((std::string("midi-written/") + named.name).c_str(), midi, named.bytes,
-                                     MidiTiming::written);
+                                     MidiTiming::written, MidiTracks::first);
+        benchmark::RegisterBenchmark((std::string("midi-written-all/") + named.name).c_str(), midi, named.bytes,
+                                     MidiTiming::written, MidiTracks::all);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

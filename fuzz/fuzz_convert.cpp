@@ -56,9 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static std::array<std::uint8_t, midi_file_bound> midi;
     for (const MidiTiming timing : {MidiTiming::ticks, MidiTiming::written}) {
-        if (write_midi_file(timing, midi) == 0) {
-            __builtin_trap();
+        for (const MidiTracks tracks : {MidiTracks::first, MidiTracks::all}) {
+            if (write_midi_file(timing, tracks, midi) == 0) {
+                __builtin_trap();
+            }
         }
+    }
+    static_cast<void>(suggest_unit());
+
+    // Every other track read through the passes, as the page converts it,
+    // whether or not it ends in an end byte; then the song as it was.
+    for (std::size_t track = 1; track < loaded_track_count(); ++track) {
+        static_cast<void>(bring_track(track));
+        static_cast<void>(suggest_unit());
+        describe_conversion(described);
+    }
+    if (!bring_track(0)) {
+        __builtin_trap();
     }
     return 0;
 }

@@ -158,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"song"}, ".", 3, banner + harness::cannot_create("song.MML", "Is a directory"), abnormal, {}},
         CliCase{"MML name with a trailing slash", just_song, {"song", "x.MML/"}, ".", 3,
                 banner + harness::cannot_create("x.MML/", "Is a directory"), abnormal, {}, "a Linux name"},
+        CliCase{"MML name of a file with a trailing slash", just_song, {"song", "song.QOR/"}, ".", 3,
+                banner + harness::cannot_create("song.QOR/", "Not a directory"), abnormal, {}, "a Linux name"},
         CliCase{"MML name inside a file", just_song, {"song", "song.QOR/x.MML"}, ".", 3,
                 banner + harness::cannot_create("song.QOR/x.MML", "Not a directory"), abnormal, {}, "a Linux name"},
         CliCase{"MML name longer than a file name may be", just_song, {"song", std::string(252, 'm') + ".MML"}, ".",

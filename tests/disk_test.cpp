@@ -1,11 +1,12 @@
-// The disk calls that put the MML file in place, in the test's own process,
-// with the file at the name changed between the look-up and the end, as the
-// user or another program may change it while a song is converted.
+// The MML file as the run keeps it, in the test's own process, with the
+// file at the name changed between the look-up and the end, as the user or
+// another program may change it while a song is converted.
 
 #include "support/case_name.hpp"
+#include "support/other_users.hpp"
 #include "support/run_program.hpp"
 
-#include "driver/disk.hpp"
+#include "driver/mml_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -26,16 +28,35 @@ const std::string new_text = "Play:t130 @3 v100 l8 o6;\r\n";
 
 struct MeanwhileCase {
     const char* what;
-    bool existing;   // an MML file was there at the look-up
-    bool in_place;   // written over in place rather than replaced
+    bool existing; // an MML file was there at the look-up
+    bool in_place; // in a folder that takes no new file, so written over in place
     std::function<void(const fs::path&)> meanwhile;
     int error;
+    bool kept;        // the run may say that the earlier file is as it was
     std::string left; // what the name holds at the end
 };
 
 void PrintTo(const MeanwhileCase& c, std::ostream* out)
 {
     *out << c.what;
+}
+
+// What the run's MML file ends in: the error, and whether the earlier file
+// is said to be as it was, as one number a child process can end with.
+int put_in_place_with(const MeanwhileCase& c, const fs::path& mml)
+{
+    MmlFile file;
+    int error = 0;
+    if (file.prepare(mml.string(), (mml.parent_path() / "song.QOR").string(), error) != MmlFile::Refusal::none) {
+        return 1000 + error;
+    }
+    if ((file.writing() == Writing::in_place) != c.in_place) {
+        return 2000;
+    }
+    c.meanwhile(mml);
+    bool kept = false;
+    error = file.put_in_place(new_text, kept);
+    return error + (kept ? 100 : 0);
 }
 
 class Meanwhile : public ::testing::TestWithParam<MeanwhileCase> {};
@@ -48,22 +69,24 @@ TEST_P(Meanwhile, TheNameIsLookedAtAgain)
     if (c.existing) {
         harness::write_file(mml, old_text);
     }
-    MmlTarget target;
-    ASSERT_EQ(disk::look_up(mml.string(), target), 0);
-    if (c.existing) {
-        ASSERT_EQ(disk::open_old_file(target), 0);
-        target.replaces = true;
-    }
+    int outcome = 0;
     if (!c.in_place) {
-        ASSERT_EQ(disk::try_new_file(target), 0);
+        outcome = put_in_place_with(c, mml);
+    } else {
+        // A folder this user may not write, with a file the user may.
+        fs::permissions(dir.path(), fs::perms(0555));
+        fs::permissions(mml, fs::perms(0666));
+        const pid_t child = fork();
+        if (child == 0) {
+            harness::as_unprivileged_user();
+            _exit(put_in_place_with(c, mml) & 0xFF);
+        }
+        outcome = harness::wait_for(child);
+        fs::permissions(dir.path(), fs::perms(0755));
     }
-    c.meanwhile(mml);
 
-    bool touched = false;
-    const int error = c.in_place ? disk::write_in_place(target, new_text, touched) : disk::put_new_file(target, new_text);
-    disk::release(target);
-
-    EXPECT_EQ(error, c.error) << std::strerror(error);
+    EXPECT_EQ(outcome % 100, c.error) << std::strerror(outcome % 100);
+    EXPECT_EQ(outcome / 100 == 1, c.kept);
     EXPECT_EQ(harness::read_file(mml), c.left);
     EXPECT_EQ(harness::snapshot(dir.path()).size(), 1U) << "no other file";
 }
@@ -85,16 +108,18 @@ void other_text_in_place(const fs::path& file)
     fs::rename(file.string() + ".new", file);
 }
 
+void nothing(const fs::path&) {}
+
 INSTANTIATE_TEST_SUITE_P(
     Disk, Meanwhile,
     ::testing::Values(
-        MeanwhileCase{"nothing changes", true, false, [](const fs::path&) {}, 0, new_text},
-        MeanwhileCase{"a song saved over the old file", true, false, save_song_over, EEXIST, song},
-        MeanwhileCase{"a song put in the old file's place", true, false, put_song_in_place, EEXIST, song},
-        MeanwhileCase{"another run's file put in its place", true, false, other_text_in_place, 0, new_text},
-        MeanwhileCase{"a song made at a new name", false, false, save_song_over, EEXIST, song},
-        MeanwhileCase{"a song saved over a file written in place", true, true, save_song_over, EEXIST, song},
-        MeanwhileCase{"nothing changes, in place", true, true, [](const fs::path&) {}, 0, new_text}),
+        MeanwhileCase{"nothing changes", true, false, nothing, 0, false, new_text},
+        MeanwhileCase{"a song saved over the old file", true, false, save_song_over, EEXIST, false, song},
+        MeanwhileCase{"a song put in the old file's place", true, false, put_song_in_place, EEXIST, false, song},
+        MeanwhileCase{"another run's file put in its place", true, false, other_text_in_place, 0, false, new_text},
+        MeanwhileCase{"a song made at a new name", false, false, save_song_over, EEXIST, false, song},
+        MeanwhileCase{"a song saved over a file written in place", true, true, save_song_over, EEXIST, false, song},
+        MeanwhileCase{"nothing changes, in place", true, true, nothing, 0, false, new_text}),
     harness::NameByWhat());
 
 } // namespace

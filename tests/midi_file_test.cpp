@@ -35,10 +35,12 @@ bool analyse(const Bytes& file, std::int32_t forced_unit = 0)
     }
 }
 
-Bytes midi_file(MidiTiming timing)
+// Every track in the song's ticks, track 0 alone as written, unless told.
+Bytes midi_file(MidiTiming timing, std::optional<MidiTracks> tracks = std::nullopt)
 {
     static const auto buffer = std::make_unique<std::array<std::uint8_t, midi_file_bound>>();
-    const std::size_t size = write_midi_file(timing, *buffer);
+    const MidiTracks which = tracks.value_or(timing == MidiTiming::ticks ? MidiTracks::all : MidiTracks::first);
+    const std::size_t size = write_midi_file(timing, which, *buffer);
     return {buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(size)};
 }
 
@@ -63,8 +65,12 @@ void check_midi(const std::string& name, const Bytes& file, std::int32_t unit)
     EXPECT_EQ(ticks.division, 50);
     ASSERT_EQ(ticks.tracks.size(), tracks.size());
     for (std::size_t t = 0; t < tracks.size(); ++t) {
-        EXPECT_EQ(describe(ticks.tracks[t]), describe(reading::ticks_events(tracks[t], t == 0))) << "track " << t;
+        EXPECT_EQ(describe(ticks.tracks[t]), describe(reading::ticks_events(tracks[t], t))) << "track " << t;
     }
+    const reading::MidiFile first = reading::read_midi(midi_file(MidiTiming::ticks, MidiTracks::first));
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(first.tracks.size(), 1U);
+    EXPECT_EQ(describe(first.tracks[0]), describe(ticks.tracks[0]));
 
     const reading::MidiFile written = reading::read_midi(midi_file(MidiTiming::written));
     ASSERT_EQ(written.error, "");
@@ -72,6 +78,16 @@ void check_midi(const std::string& name, const Bytes& file, std::int32_t unit)
     EXPECT_EQ(written.division, 480);
     ASSERT_EQ(written.tracks.size(), 1U);
     EXPECT_EQ(describe(written.tracks[0]), describe(reading::written_events(tracks[0], unit)));
+
+    // Every track as written with the song's unit.
+    const reading::MidiFile all = reading::read_midi(midi_file(MidiTiming::written, MidiTracks::all));
+    ASSERT_EQ(all.error, "");
+    EXPECT_EQ(all.format, 1);
+    EXPECT_EQ(all.division, 480);
+    ASSERT_EQ(all.tracks.size(), tracks.size());
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        EXPECT_EQ(describe(all.tracks[t]), describe(reading::written_events(tracks[t], unit, t))) << "track " << t;
+    }
 }
 
 TEST(MidiFile, WorkedExampleInBothTimings)
@@ -81,10 +97,11 @@ TEST(MidiFile, WorkedExampleInBothTimings)
     const reading::MidiFile ticks = reading::read_midi(midi_file(MidiTiming::ticks));
     ASSERT_EQ(ticks.error, "");
     ASSERT_EQ(ticks.tracks.size(), 1U);
+    const std::string start = "0 name Track 0\n0 meter 4/4, 24 clocks a click, 8 32nds a quarter\n";
     const std::vector<reading::MidiEvent> first_ticks{
         {0, "tempo 500000"}, {0, "bank 0"}, {0, "program 3"}, {0, "on 84 45"}, {20, "off 84"}, {24, "on 86 45"},
         {48, "off 86"}};
-    EXPECT_EQ(describe({ticks.tracks[0].begin(), ticks.tracks[0].begin() + 7}), describe(first_ticks));
+    EXPECT_EQ(describe({ticks.tracks[0].begin(), ticks.tracks[0].begin() + 9}), start + describe(first_ticks));
 
     // Unit 23, tempo 130: 461,538 us a quarter. c of 24 ticks is "8", 240
     // MIDI ticks; d too; e of 96 is "2", 960.
@@ -93,7 +110,7 @@ TEST(MidiFile, WorkedExampleInBothTimings)
     const std::vector<reading::MidiEvent> first_written{
         {0, "tempo 461538"}, {0, "bank 0"}, {0, "program 3"}, {0, "on 84 45"}, {240, "off 84"}, {240, "on 86 45"},
         {480, "off 86"}, {480, "on 88 45"}, {1440, "off 88"}};
-    EXPECT_EQ(describe({written.tracks[0].begin(), written.tracks[0].begin() + 9}), describe(first_written));
+    EXPECT_EQ(describe({written.tracks[0].begin(), written.tracks[0].begin() + 11}), start + describe(first_written));
     // The last note, a of 320 ticks, is "1.": 2880, and the track ends with it.
     const auto& last = written.tracks[0];
     ASSERT_GE(last.size(), 3U);
@@ -105,7 +122,9 @@ TEST(MidiFile, ToneAboveAHundredAndTwentySevenIsTheSecondBank)
     ASSERT_TRUE(analyse(songs::song_file({songs::track(255, 200, {0x86, 0x7F, 0x85, 0x80, 0xFF})})));
     const reading::MidiFile midi = reading::read_midi(midi_file(MidiTiming::ticks));
     ASSERT_EQ(midi.error, "");
-    EXPECT_EQ(describe(midi.tracks[0]), describe({{0, "tempo 500000"},
+    EXPECT_EQ(describe(midi.tracks[0]), describe({{0, "name Track 0"},
+                                                  {0, "meter 4/4, 24 clocks a click, 8 32nds a quarter"},
+                                                  {0, "tempo 500000"},
                                                   {0, "bank 1"},
                                                   {0, "program 72"},
                                                   {0, "bank 0"},
@@ -122,7 +141,9 @@ TEST(MidiFile, SilentNotesAreLeftOutButKeepTheirTime)
         {0x3C, 0, 0x3C, 10, 0x87, 0, 0x3C, 10, 0x87, 1, 0x3C, 10, 0x87, 2, 0x3C, 10, 0xFF})));
     const reading::MidiFile midi = reading::read_midi(midi_file(MidiTiming::ticks));
     ASSERT_EQ(midi.error, "");
-    EXPECT_EQ(describe(midi.tracks[0]), describe({{0, "tempo 500000"},
+    EXPECT_EQ(describe(midi.tracks[0]), describe({{0, "name Track 0"},
+                                                  {0, "meter 4/4, 24 clocks a click, 8 32nds a quarter"},
+                                                  {0, "tempo 500000"},
                                                   {0, "bank 0"},
                                                   {0, "program 1"},
                                                   {0, "on 84 50"},
@@ -144,7 +165,8 @@ TEST(MidiFile, OtherTracksEndWithTheirLengthOrFirstEndByte)
     ASSERT_EQ(midi.error, "");
     ASSERT_EQ(midi.tracks.size(), 4U);
     // The cut length FF reads as 255 and the zeros past the track.
-    EXPECT_EQ(describe(midi.tracks[1]), describe({{0, "bank 0"},
+    EXPECT_EQ(describe(midi.tracks[1]), describe({{0, "name Track 1"},
+                                                  {0, "bank 0"},
                                                   {0, "program 2"},
                                                   {0, "on 88 45"},
                                                   {16, "off 88"},
@@ -152,8 +174,9 @@ TEST(MidiFile, OtherTracksEndWithTheirLengthOrFirstEndByte)
                                                   {279, "off 89"},
                                                   {279, "end"}}));
     EXPECT_EQ(describe(midi.tracks[2]),
-              describe({{0, "bank 0"}, {0, "program 3"}, {0, "on 88 40"}, {16, "off 88"}, {16, "end"}}));
-    EXPECT_EQ(describe(midi.tracks[3]), describe({{0, "bank 0"}, {0, "program 4"}, {0, "end"}}));
+              describe({{0, "name Track 2"}, {0, "bank 0"}, {0, "program 3"}, {0, "on 88 40"}, {16, "off 88"},
+                        {16, "end"}}));
+    EXPECT_EQ(describe(midi.tracks[3]), describe({{0, "name Track 3"}, {0, "bank 0"}, {0, "program 4"}, {0, "end"}}));
     check_midi("four tracks", file, song.unit);
 }
 
@@ -163,7 +186,9 @@ TEST(MidiFile, AZeroLastsTheEventsOwnLength)
     ASSERT_TRUE(analyse(songs::single_track_song({0x3C, 0xFF, 0x91, 0xFF}), 13));
     const reading::MidiFile midi = reading::read_midi(midi_file(MidiTiming::written));
     ASSERT_EQ(midi.error, "");
-    EXPECT_EQ(describe(midi.tracks[0]), describe({{0, "tempo 260870"},
+    EXPECT_EQ(describe(midi.tracks[0]), describe({{0, "name Track 0"},
+                                                  {0, "meter 4/4, 24 clocks a click, 8 32nds a quarter"},
+                                                  {0, "tempo 260870"},
                                                   {0, "bank 0"},
                                                   {0, "program 1"},
                                                   {0, "on 84 50"},
@@ -208,8 +233,9 @@ TEST(MidiFile, TheLargestSongsFitTheBound)
     largest.push_back({"seven tracks of notes", songs::song_file(std::vector<Bytes>(7, songs::track(255, 255, notes)))});
     for (const songs::NamedSong& each : largest) {
         ASSERT_TRUE(analyse(each.bytes)) << each.name;
-        for (const MidiTiming timing : {MidiTiming::ticks, MidiTiming::written}) {
-            const Bytes midi = midi_file(timing);
+        for (const auto& [timing, tracks] : {std::pair{MidiTiming::ticks, MidiTracks::all},
+                                             std::pair{MidiTiming::written, MidiTracks::all}}) {
+            const Bytes midi = midi_file(timing, tracks);
             EXPECT_GT(midi.size(), 0U) << each.name;
             EXPECT_LE(midi.size(), midi_file_bound) << each.name;
             EXPECT_EQ(reading::read_midi(midi).error, "") << each.name;

@@ -261,7 +261,7 @@ TEST(WindowsFiles, InPlaceOnAFullDiskKeepsTheOldFile)
     put(dir.path() / "song.QOR", expected.song);
     put(disk / "out.MML", old_mml);
     fs::permissions(disk / "out.MML", fs::perms(0666));
-    harness::fill_leaving(disk, 4096); // a page: less than the MML needs
+    harness::fill_leaving(disk / "filler", 4096); // a page: less than the MML needs
     ASSERT_GT(expected.mml.size(), 2 * 4096U);
     fs::permissions(disk, fs::perms(0555));
     const Snapshot before = harness::snapshot(disk);

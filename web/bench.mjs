@@ -8,7 +8,8 @@
 //     clearing the list;
 //   - a 1 GiB file (the largest song, then nothing): the time to its MML on
 //     screen and the browser's peak memory above what it held before;
-//   - qormml.analyse and qormml.midi (both timings) on that song, in us;
+//   - qormml.analyse (of track 0 and track 6) and qormml.midi (both timings,
+//     and every track as written) on that song, in us;
 //   - the sound: qormml.render of that song, the time from a click to its
 //     first note's sound, and the longest frame gap while it plays;
 //   - that song's view (qormmlSee): analyse, build and the roll's first
@@ -88,7 +89,7 @@ async function choose(pageTab, paths, count) {
       const frame = (now) => {
         longest = Math.max(longest, now - last);
         last = now;
-        if (articles.length >= expected && !status.textContent.includes('…')) {
+        if (results.querySelectorAll('article').length >= expected && !status.textContent.includes('…')) {
           resolve({ ms: performance.now() - chosen, longestFrameGap: longest });
         } else {
           requestAnimationFrame(frame);
@@ -195,8 +196,10 @@ async function inPage(call = 'convert') {
     const calls = {
       convert: () => window.qormml.convert(song, 'LARGEST.QOR'),
       analyse: () => window.qormml.analyse(song, 'LARGEST.QOR'),
+      'analyse track 6': () => window.qormml.analyse(song, 'LARGEST.QOR', { track: 6 }),
       'midi ticks': () => window.qormml.midi(song, 'LARGEST.QOR', 'ticks'),
       'midi written': () => window.qormml.midi(song, 'LARGEST.QOR', 'written'),
+      'midi written, every track': () => window.qormml.midi(song, 'LARGEST.QOR', 'written', { tracks: 'all' }),
     };
     const times = [];
     for (let i = 0; i < batches; i += 1) {
@@ -220,7 +223,13 @@ if (await tab.evaluate(() => typeof window.qormml.analyse === 'function')) {
       .concat(window.qormml.analyse(song, 'LARGEST.QOR').events.length);
   }, song.toString('base64'));
   const dataTimes = [];
-  for (const call of ['convert', 'analyse', 'midi ticks', 'midi written']) {
+  // Other tracks and the suggestion came later: an older page has neither.
+  const tracks = await tab.evaluate((bytes) => 'suggestion' in
+    window.qormml.analyse(Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)), 'LARGEST.QOR'), song.toString('base64'));
+  const calls = tracks
+    ? ['convert', 'analyse', 'analyse track 6', 'midi ticks', 'midi written', 'midi written, every track']
+    : ['convert', 'analyse', 'midi ticks', 'midi written'];
+  for (const call of calls) {
     dataTimes.push(`${call} ${(await inPage(call)).toFixed(1)} us`);
   }
   console.log(`largest song as data (${sizes[2]} events; MIDI files of ${sizes[0]} and ${sizes[1]} bytes), ` +

@@ -82,28 +82,38 @@
     });
   }
 
-  // The unit of options.unit, checked: 0 where it is not given, else a whole
-  // number of ticks from 13 to 25.
-  function checkUnit(caller, options) {
+  // The options, checked: unit, a whole number of ticks from 13 to 25 (0
+  // where it is not given); for convert and analyse, track, a whole number
+  // from 0 to 6 (0 where not given); for midi, tracks, "first" or "all"
+  // (undefined where not given), and no track: its files are the song's.
+  // Other properties are left alone.
+  function checkOptions(caller, options) {
     if (options === undefined || options === null) {
-      return 0;
+      return { unit: 0, track: 0, tracks: undefined };
     }
     if (typeof options !== 'object') {
       throw new TypeError(`qormml.${caller}: options must be an object, null or undefined, not ${typeof options}`);
     }
-    const { unit } = options;
-    if (unit === undefined) {
-      return 0;
-    }
-    if (!Number.isInteger(unit) || unit < 13 || unit > 25) {
+    const { unit = 0, track = 0, tracks } = options;
+    if (options.unit !== undefined && (!Number.isInteger(unit) || unit < 13 || unit > 25)) {
       throw new TypeError(`qormml.${caller}: options.unit must be a whole number from 13 to 25, not ${String(unit)}`);
     }
-    return unit;
+    if (caller === 'midi') {
+      if (options.track !== undefined) {
+        throw new TypeError('qormml.midi: options.track is for convert and analyse; options.tracks ("first" or "all") chooses the tracks of a MIDI file');
+      }
+      if (tracks !== undefined && tracks !== 'first' && tracks !== 'all') {
+        throw new TypeError(`qormml.midi: options.tracks must be "first" or "all", not ${String(tracks)}`);
+      }
+    } else if (!Number.isInteger(track) || track < 0 || track > 6) {
+      throw new TypeError(`qormml.${caller}: options.track must be a whole number from 0 to 6, not ${String(track)}`);
+    }
+    return { unit, track, tracks };
   }
 
   // One run of the command in the module, as convert() describes it; then
   // `after` reads what else it needs before anything else runs.
-  function run(caller, songBytes, names, unit, after) {
+  function run(caller, songBytes, names, { unit, track }, after) {
     if (converter === null) {
       throw new Error('qormml is still loading: wait for qormml.ready');
     }
@@ -125,7 +135,7 @@
       const read = songBytes.subarray(0, readLimit);
       converter.HEAPU8.set(read, converter._qormml_song_buffer());
       const [songArgument = 0, mmlArgument = 0] = names.map(cString);
-      const status = converter._qormml_convert(read.length, songArgument, mmlArgument, unit);
+      const status = converter._qormml_convert(read.length, songArgument, mmlArgument, unit, track);
       return after(status);
     } catch (error) {
       // An abort leaves the module unusable: a fresh one for the next run.
@@ -146,11 +156,12 @@
   // `qormml` alone. Returns the command's exit status, its console bytes
   // (CP932, CR LF) and the MML file's name in that folder and its bytes, or
   // null for the MML where the command writes none. options.unit, 13 to 25,
-  // is the eighth's length in ticks in place of the one the vote chooses.
+  // is the eighth's length in ticks in place of the one the vote chooses;
+  // options.track, 0 to 6, the track written, with the song's eighth.
   function convert(songBytes, songName, mmlName, options) {
-    const unit = checkUnit('convert', options);
+    const checked = checkOptions('convert', options);
     const names = absent(songName) ? [] : absent(mmlName) ? [songName] : [songName, mmlName];
-    return run('convert', songBytes, names, unit, (status) => {
+    return run('convert', songBytes, names, checked, (status) => {
       const named = converter.UTF8ToString(converter._qormml_mml_name());
       const [stdout, stderr, mml] = copyOut([
         [converter._qormml_stdout_data, converter._qormml_stdout_size],
@@ -174,8 +185,9 @@
   const utf8 = new TextDecoder();
 
   // The conversion as data: the run of `qormml songName`, and what its
-  // analysis counted and chose, how well every unit fits track 0, and track
-  // 0's events as the MML writes them. A refused song gives { status: 3 }.
+  // analysis counted and chose, how well every unit fits the track, the
+  // eighth suggested for the song, and the track's events as the MML writes
+  // them (track 0, or options.track). A refused song gives { status: 3 }.
   //
   // A fit's error is the sum over track 0's notes and rests, as the writer
   // sees them, of |w - d| in song ticks: d is the event's length with any
@@ -183,8 +195,8 @@
   // thresholds, an eighth ("8") being `unit` ticks, so "4." is 3 * unit and
   // "32" unit / 4; a "0" counts as w = d.
   function analyse(songBytes, songName, options) {
-    const unit = checkUnit('analyse', options);
-    return run('analyse', songBytes, songNames('analyse', songName), unit, (status) => {
+    const checked = checkOptions('analyse', options);
+    return run('analyse', songBytes, songNames('analyse', songName), checked, (status) => {
       const count = converter._qormml_describe();
       if (status !== 0 || count === 0) {
         return { status };
@@ -208,6 +220,8 @@
         const [fitUnit, fitTempo, eighths] = take(3);
         fits.push({ unit: fitUnit, tempo: fitTempo, error: eighths / 8 });
       }
+      const [track, suggested, suggestedTempo, durations, exact, near, triplets, off] = take(8);
+      const suggestion = { unit: suggested, tempo: suggestedTempo, durations, exact, near, triplets, off, points: take(13) };
       const [eventCount] = take(1);
       const events = new Array(eventCount);
       for (let i = 0; i < eventCount; i += 1, at += 9) {
@@ -228,7 +242,9 @@
         event.text = text(numbers[at + 8]);
         events[i] = event;
       }
-      return { status, unit: chosen, tempo, defaultLength, thresholds, votes, classes: { plain, double, triple }, fits, events };
+      return {
+        status, track, unit: chosen, tempo, defaultLength, thresholds, votes, classes: { plain, double, triple }, fits, suggestion, events,
+      };
     });
   }
 
@@ -236,15 +252,18 @@
 
   // A Standard MIDI File (format 1) of the song of `qormml songName`, in a
   // Uint8Array, or null where the command refuses the song. timing "ticks":
-  // every loaded track by the song's own ticks, one MIDI tick a song tick;
-  // "written": track 0 as the MML writes it, at its tempo.
+  // by the song's own ticks, one MIDI tick a song tick; "written": as the
+  // MML writes it, at its tempo. options.tracks "first" holds track 0,
+  // "all" every loaded track; without it, "ticks" holds every track and
+  // "written" track 0.
   function midi(songBytes, songName, timing, options) {
     if (!Object.prototype.hasOwnProperty.call(timings, timing)) {
       throw new TypeError(`qormml.midi: timing must be "ticks" or "written", not ${typeof timing === 'string' ? JSON.stringify(timing) : typeof timing}`);
     }
-    const unit = checkUnit('midi', options);
-    return run('midi', songBytes, songNames('midi', songName), unit, (status) => {
-      const size = status === 0 ? converter._qormml_midi(timings[timing]) : 0;
+    const { unit, tracks = timing === 'ticks' ? 'all' : 'first' } = checkOptions('midi', options);
+    // The run is track 0's: every MIDI file is the song's.
+    return run('midi', songBytes, songNames('midi', songName), { unit, track: 0 }, (status) => {
+      const size = status === 0 ? converter._qormml_midi(timings[timing], tracks === 'all' ? 1 : 0) : 0;
       if (size === 0) {
         return null;
       }

@@ -9,6 +9,10 @@
 // and a step through a folder that is not there leads nowhere. So an MML name
 // that leads to the song ("./A.QOR") is refused as the command refuses it,
 // and one that leads into another folder, or to a folder, cannot be created.
+//
+// A run may convert another track than track 0: the loader checks the song
+// as the command does, then brings that track to the passes, and the
+// command's analysis and writer convert it with the song's eighth.
 
 #include "driver/fatal_exit.hpp"
 #include "driver/mml_file.hpp"
@@ -16,6 +20,7 @@
 #include "driver/refuse.hpp"
 #include "driver/run.hpp"
 #include "driver/song_state.hpp"
+#include "analysis/analyse_song.hpp"
 #include "midi/midi_file.hpp"
 #include "mml/conversion_data.hpp"
 #include "song/song_file.hpp"
@@ -47,17 +52,22 @@ bool mml_created = false;
 std::string mml_file_in_folder;
 // The last run's status: a refused song has no data and no MIDI file.
 int last_status = 3;
+// The track the run converts, and the eighth suggested for the song, by its
+// track 0.
+std::size_t requested_track = 0;
+UnitSuggestion song_suggestion;
 
 // The conversion as data, flattened for the page into whole numbers and
 // text, so that the page never depends on the layout of a C++ struct:
 //   unit, tempo, the default length's text size, thresholds[12], bins[27], plain, double, triple,
-//   13 x (unit, tempo, error in eighths of a tick), event count,
+//   13 x (unit, tempo, error in eighths of a tick), the track,
+//   the suggestion: unit, tempo, durations, exact, near, triplets, off, points[13], event count,
 //   per event: kind (0 note, 1 rest, 2 tone, 3 volume), note or value,
 //   suffix, ticks, rest ticks, start, line, column, text size;
 // and the texts: the default length's, then each event's, one after another.
 // The error stays well inside 32 bits: a track's ticks sum to below 1.8
 // million, and no written length passes 12 units per event.
-constexpr std::size_t data_head_size = 3 + length_threshold_count + 27 + 3 + 3 * unit_count + 1;
+constexpr std::size_t data_head_size = 3 + length_threshold_count + 27 + 3 + 3 * unit_count + 1 + 7 + unit_count + 1;
 constexpr std::size_t data_event_size = 9;
 ConversionData conversion_data;
 std::array<std::int32_t, data_head_size + data_event_size * most_converted_events> data_numbers;
@@ -170,6 +180,32 @@ std::string_view linux_text(int error)
     refuse_unreadable_song(linux_text(error));
 }
 
+// "トラック３はこの曲にないよー！！" and its like: the requested track's
+// number, then why.
+[[noreturn]] void refuse_track(const messages::ConsoleText& why)
+{
+    song.console.write(messages::track_before_number.cp932);
+    song.console.write(messages::track_numbers[requested_track].cp932);
+    song.console.write_line(why.cp932);
+    fatal_exit();
+}
+
+// After the song is loaded and checked: the requested track to the passes,
+// with the song's eighth, the vote's over track 0 where none is given.
+void bring_requested_track()
+{
+    if (requested_track >= loaded_track_count()) {
+        refuse_track(messages::track_not_in_song);
+    }
+    if (!is_unit(song.forced_unit)) {
+        song.forced_unit = choose_unit(read_durations().vote);
+    }
+    song_suggestion = suggest_unit(); // while track 0 is in the passes
+    if (!bring_track(requested_track)) {
+        refuse_track(messages::track_without_end_byte);
+    }
+}
+
 } // namespace
 
 void fatal_exit()
@@ -186,6 +222,9 @@ void load_song()
     switch (found.place) {
     case Place::song_file:
         load_song_bytes({song_buffer.data(), song_size});
+        if (requested_track != 0) {
+            bring_requested_track();
+        }
         break;
     case Place::folder:
     case Place::other_folder:
@@ -232,13 +271,16 @@ std::size_t qormml_song_capacity() { return qormml::song_buffer.size(); }
 // command would give. `mml_name` is null where the command would be given no
 // second argument, and `song_name` null where it would be given none at all.
 // `unit`, 13 to 25, takes the place of the vote's choice; 0 lets it choose.
-int qormml_convert(std::size_t size, const char* song_name, const char* mml_name, std::int32_t unit)
+// `track`, 0 to 6, is the track to convert.
+int qormml_convert(std::size_t size, const char* song_name, const char* mml_name, std::int32_t unit, std::size_t track)
 {
     using namespace qormml;
     // Rebuilt in place: a fresh SongState is too large for the stack.
     std::destroy_at(&song);
     std::construct_at(&song);
     song.forced_unit = unit; // after the reset, which clears it
+    requested_track = std::min(track, track_slot_count - 1);
+    song_suggestion = {};
     last_status = 3;
     song_size = std::min(size, song_buffer.size());
     standard_error.clear();
@@ -269,6 +311,9 @@ std::size_t qormml_describe()
     }
     ConversionData& data = conversion_data;
     describe_conversion(data);
+    if (requested_track == 0) {
+        song_suggestion = suggest_unit();
+    }
     std::size_t at = 0;
     const auto put = [&](std::int64_t value) { data_numbers[at++] = static_cast<std::int32_t>(value); };
     put(data.unit);
@@ -287,6 +332,15 @@ std::size_t qormml_describe()
         put(fit.unit);
         put(fit.tempo);
         put(fit.error_eighths);
+    }
+    put(static_cast<std::int64_t>(requested_track));
+    const UnitSuggestion& suggestion = song_suggestion;
+    for (const std::int32_t value : {suggestion.unit, suggestion.tempo, suggestion.durations, suggestion.exact,
+                                     suggestion.near, suggestion.triplets, suggestion.off}) {
+        put(value);
+    }
+    for (const std::int64_t points : suggestion.points) {
+        put(points);
     }
     put(static_cast<std::int64_t>(data.event_count));
     append_text(data.default_length);
@@ -310,15 +364,16 @@ const char* qormml_data_texts() { return qormml::data_texts.data(); }
 std::size_t qormml_data_texts_size() { return qormml::data_text_size; }
 
 // After a run that converted its song: its MIDI file, timing 0 the song's
-// own ticks and 1 the MML's written lengths; returns its size, 0 after a
-// refusal.
-std::size_t qormml_midi(int timing)
+// own ticks and 1 the MML's written lengths, `all_tracks` 0 track 0 alone
+// and 1 every loaded track; returns its size, 0 after a refusal.
+std::size_t qormml_midi(int timing, int all_tracks)
 {
     using namespace qormml;
     if (last_status != 0) {
         return 0;
     }
-    return write_midi_file(timing == 0 ? MidiTiming::ticks : MidiTiming::written, midi_buffer);
+    return write_midi_file(timing == 0 ? MidiTiming::ticks : MidiTiming::written,
+                           all_tracks == 0 ? MidiTracks::first : MidiTracks::all, midi_buffer);
 }
 const std::uint8_t* qormml_midi_data() { return qormml::midi_buffer.data(); }
 

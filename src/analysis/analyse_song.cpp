@@ -49,11 +49,9 @@ void cast_vote(DurationVote& vote, std::int32_t duration, std::int32_t count)
     vote.bins[bin + 1] += count;
 }
 
-// The walk counts how often each duration below this occurs and votes with
-// the counts afterwards: one addition per event instead of a vote each.
-// Longer durations, which are rare, vote as they come.
-constexpr std::int32_t counted_durations = 512;
-
+// The walk counts how often each duration below counted_durations occurs
+// and votes with the counts afterwards: one addition per event instead of a
+// vote each. Longer durations, which are rare, vote as they come.
 struct DurationCounts {
     std::array<std::int32_t, counted_durations> counts{};
     DurationVote vote; // the votes of the longer durations
@@ -106,18 +104,29 @@ void print_with_blank(std::int32_t number)
     }
 }
 
-// Walks track 0, printing and voting every timed event: notes, the bytes
-// 0x62-0x7F and rests. It stops at the first 0xFF under the cursor, or once
-// the cursor has passed the end byte, whichever comes first.
-DurationVote walk_durations()
+// Walks track 0, counting every timed event (notes, the bytes 0x62-0x7F
+// and rests) and, for the console, printing it; gives the votes, and where
+// the durations are not printed, their counts too. It stops at the first
+// 0xFF under the cursor, or once the cursor has passed the end byte,
+// whichever comes first. The counts stay local to the walk, so that nothing
+// it stores can be taken for the song state.
+template <bool Printed>
+auto walk_durations()
 {
     DurationCounts durations;
+    const auto result = [&durations] {
+        if constexpr (Printed) {
+            return durations.votes();
+        } else {
+            return TimedDurations{durations.counts, durations.votes()};
+        }
+    };
     start_walk();
     while (in_events()) {
         const std::uint8_t event = byte_at_cursor();
         switch (classify(event)) {
         case EventKind::end:
-            return durations.votes();
+            return result();
         case EventKind::note:
             if (song.current_octave == 0) {
                 song.current_octave = octave_of(event);
@@ -135,10 +144,12 @@ DurationVote walk_durations()
             continue;
         }
         const std::int32_t duration = read_timed_duration();
-        print_with_blank(duration);
+        if constexpr (Printed) {
+            print_with_blank(duration);
+        }
         durations.add(duration);
     }
-    return durations.votes();
+    return result();
 }
 
 // Bin 13 takes part in the choice but is not shown: the tally shows 14 to 25.
@@ -147,17 +158,6 @@ void print_tally(const DurationVote& vote)
     for (std::int32_t bin = smallest_unit + 1; bin <= largest_unit; ++bin) {
         print_with_blank(vote.bins[static_cast<std::size_t>(bin)]);
     }
-}
-
-std::int32_t choose_unit(const DurationVote& vote)
-{
-    std::int32_t unit = smallest_unit;
-    for (std::int32_t bin = smallest_unit + 1; bin <= largest_unit; ++bin) {
-        if (vote.bins[static_cast<std::size_t>(bin)] > vote.bins[static_cast<std::size_t>(unit)]) {
-            unit = bin;
-        }
-    }
-    return unit;
 }
 
 std::size_t choose_default_length(const DurationVote& vote)
@@ -172,6 +172,27 @@ std::size_t choose_default_length(const DurationVote& vote)
 }
 
 } // namespace
+
+std::int32_t choose_unit(const DurationVote& vote) noexcept
+{
+    std::int32_t unit = smallest_unit;
+    for (std::int32_t bin = smallest_unit + 1; bin <= largest_unit; ++bin) {
+        if (vote.bins[static_cast<std::size_t>(bin)] > vote.bins[static_cast<std::size_t>(unit)]) {
+            unit = bin;
+        }
+    }
+    return unit;
+}
+
+TimedDurations read_durations() noexcept
+{
+    const EventCursor cursor = song.cursor;
+    const std::int32_t octave = song.current_octave;
+    const TimedDurations durations = walk_durations<false>();
+    song.cursor = cursor;
+    song.current_octave = octave;
+    return durations;
+}
 
 DurationReduction reduce_duration(std::int32_t duration) noexcept
 {
@@ -192,7 +213,7 @@ void analyse_song()
 {
     song.console.write_line(messages::tempo_question.cp932);
     song.current_octave = 0;
-    song.vote = walk_durations();
+    song.vote = walk_durations<true>();
     song.console.write("\n");
 
     song.console.write_line(messages::tally.cp932);

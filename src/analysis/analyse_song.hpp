@@ -52,6 +52,25 @@ struct DurationReduction {
 };
 DurationReduction reduce_duration(std::int32_t duration) noexcept;
 
+// The unit the vote chooses: the bin from 13 to 25 with the most votes, the
+// smaller of two with as many.
+std::int32_t choose_unit(const DurationVote& vote) noexcept;
+
+// The analysis counts how often each duration below this occurs.
+inline constexpr std::int32_t counted_durations = 512;
+
+// Track 0 as the analysis reads it, in numbers: how often each duration
+// below counted_durations occurs (a timed event with the one rest after it
+// merged), and the vote of all of them.
+struct TimedDurations {
+    std::array<std::int32_t, counted_durations> counts{};
+    DurationVote vote;
+};
+
+// Reads track 0 as the analysis does, printing nothing; the song state is
+// left as it was. Needs a loaded song.
+TimedDurations read_durations() noexcept;
+
 // Sets tempo and length_thresholds from a unit of 13 to 25.
 void apply_unit(std::int32_t unit) noexcept;
 

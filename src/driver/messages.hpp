@@ -75,6 +75,23 @@ inline constexpr ConsoleText no_end_byte{
     "\x83g\x83\x89\x83" "b\x83N\x82O\x82\xC9\x8FI\x82\xED\x82\xE8\x82\xCC\x88\xF3\x81i\x82" "e\x82" "e\x81j"
     "\x82\xAA\x82\xC8\x82\xA2\x82\xE6\x81[\x81I\x81I"};
 
+// The page's conversion of a track other than track 0:
+// "トラック３はこの曲にないよー！！" where the song has no track 3, and
+// "トラック３に終わりの印（ＦＦ）がないよー！！" where its events do not end
+// within its length; the number in full-width digits.
+inline constexpr ConsoleText track_before_number{"トラック", "\x83\x67\x83\x89\x83\x62\x83\x4E"};
+inline constexpr ConsoleText track_not_in_song{
+    "はこの曲にないよー！！",
+    "\x82\xCD\x82\xB1\x82\xCC\x8B\xC8\x82\xC9\x82\xC8\x82\xA2\x82\xE6\x81\x5B\x81\x49\x81\x49"};
+inline constexpr ConsoleText track_without_end_byte{
+    "に終わりの印（ＦＦ）がないよー！！",
+    "\x82\xC9\x8F\x49\x82\xED\x82\xE8\x82\xCC\x88\xF3\x81\x69\x82\x65\x82\x65\x81\x6A\x82\xAA\x82\xC8"
+    "\x82\xA2\x82\xE6\x81\x5B\x81\x49\x81\x49"};
+inline constexpr ConsoleText track_numbers[] = {
+    {"０", "\x82\x4F"}, {"１", "\x82\x50"}, {"２", "\x82\x51"}, {"３", "\x82\x52"},
+    {"４", "\x82\x53"}, {"５", "\x82\x54"}, {"６", "\x82\x55"},
+};
+
 // The MML file.
 inline constexpr ConsoleText mml_is_song_file{
     "ＭＭＬファイルがＱorファイルと同じだよー！　別の名前にしてね",
@@ -130,6 +147,8 @@ inline constexpr ConsoleText all_texts[] = {
     track_too_long,  tracks_cut_short, no_end_byte,    mml_is_song_file, mml_name_is_a_song,
     cannot_create_mml, create_failed_before_reason, mml_before_name, write_failed_before_reason, reason_after,
     earlier_file_kept, tempo_question, tally, tempo_before, tempo_after, contents, closing_remark,
+    track_before_number, track_not_in_song, track_without_end_byte, track_numbers[0], track_numbers[1],
+    track_numbers[2], track_numbers[3], track_numbers[4], track_numbers[5], track_numbers[6],
 };
 
 } // namespace qormml::messages

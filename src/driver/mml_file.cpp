@@ -1,6 +1,6 @@
 #include "driver/mml_file.hpp"
 
-#include "driver/disk.hpp"
+#include "driver/in_place.hpp"
 #include "driver/messages.hpp"
 #include "driver/names.hpp"
 #include "driver/refuse.hpp"
@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -17,63 +16,10 @@ namespace qormml {
 
 namespace {
 
-[[noreturn]] void refuse_because(int error)
-{
-    disk::release(song.mml_target);
-    refuse_mml_file(std::strerror(error));
-}
+// The run's MML file.
+MmlFile mml_file;
 
-// Whether the target begins like a song; a file that cannot be read cannot
-// be told from one, and is not written either: the system's reason.
-int check_not_a_song()
-{
-    std::array<std::uint8_t, signature_size> start{};
-    std::size_t read = 0;
-    if (const int error = disk::read_start(song.mml_target, start.data(), start.size(), read); error != 0) {
-        return error;
-    }
-    if (has_qor_signature(std::span(start.data(), read))) {
-        disk::release(song.mml_target);
-        refuse(messages::mml_name_is_a_song);
-    }
-    return 0;
-}
-
-// What the MML name leads to, and whether it may be written: the song
-// refusals end the run here, every other problem is returned.
-int look_at_target()
-{
-    MmlTarget& target = song.mml_target;
-    if (const int error = disk::look_up(song.mml_file_name, target); error != 0) {
-        return error;
-    }
-    if (target.found != Found::nothing && disk::is_file(target, song.file_name)) {
-        disk::release(target);
-        refuse(messages::mml_is_song_file);
-    }
-    if (target.is_regular) {
-        if (const int error = check_not_a_song(); error != 0) {
-            return error;
-        }
-    }
-    switch (target.found) {
-    case Found::folder:
-        return EISDIR;
-    case Found::stream:
-        target.writing = Writing::stream;
-        return disk::open_stream(target);
-    case Found::regular_file:
-        target.replaces = true;
-        target.writing = Writing::new_file;
-        return disk::open_old_file(target);
-    case Found::nothing:
-        target.writing = Writing::new_file;
-        return 0;
-    }
-    return 0;
-}
-
-void report_write_failure(int error, bool old_file_kept)
+void report_write_failure(int error, bool earlier_file_kept)
 {
     auto& console = song.console;
     console.write(messages::mml_before_name.cp932);
@@ -81,7 +27,7 @@ void report_write_failure(int error, bool old_file_kept)
     console.write(messages::write_failed_before_reason.cp932);
     console.write(std::strerror(error));
     console.write(messages::reason_after.cp932);
-    if (old_file_kept) {
+    if (earlier_file_kept) {
         console.write(messages::earlier_file_kept.cp932);
     }
     console.write_line("");
@@ -89,59 +35,132 @@ void report_write_failure(int error, bool old_file_kept)
 
 } // namespace
 
-void create_mml_file()
+int MmlFile::look_at_target(const std::string& mml_name, const std::string& song_file_name, Refusal& refusal)
 {
-    MmlTarget& target = song.mml_target;
+    if (const int error = look_up(mml_name, target_); error != 0) {
+        return error;
+    }
+    if (target_.found != Found::nothing && is_file(target_, song_file_name)) {
+        refusal = Refusal::is_the_song_file;
+        return 0;
+    }
+    // Whether the target begins like a song; a file that cannot be read
+    // cannot be told from one, and is not written either: the system's
+    // reason.
+    if (target_.is_regular) {
+        std::array<std::uint8_t, signature_size> start{};
+        std::size_t read = 0;
+        if (const int error = read_start(target_, start.data(), start.size(), read); error != 0) {
+            return error;
+        }
+        if (has_qor_signature(std::span(start.data(), read))) {
+            refusal = Refusal::begins_like_a_song;
+            return 0;
+        }
+    }
+    switch (target_.found) {
+    case Found::folder:
+        return EISDIR;
+    case Found::own_descriptor:
+    case Found::device:
+        writing_ = Writing::as_is;
+        return open_as_is(target_);
+    case Found::file:
+        writing_ = Writing::new_file;
+        return open_old_file(target_);
+    case Found::nothing:
+        writing_ = Writing::new_file;
+        return 0;
+    }
+    return 0;
+}
+
+MmlFile::Refusal MmlFile::prepare(const std::string& mml_name, const std::string& song_file_name, int& error)
+{
     // Another run may put its file in place while this one looks: look again.
     constexpr int looks = 100;
     for (int look = 1;; ++look) {
-        const int error = look_at_target();
+        Refusal refusal = Refusal::none;
+        error = look_at_target(mml_name, song_file_name, refusal);
+        if (refusal != Refusal::none) {
+            return refusal;
+        }
         if (error == 0) {
             break;
         }
         if (error != EAGAIN || look == looks) {
-            refuse_because(error);
+            return Refusal::system;
         }
-        disk::release(target);
-        target = MmlTarget{};
+        target_ = Target{};
     }
-    if (target.writing == Writing::stream) {
-        return;
+    if (writing_ == Writing::as_is) {
+        return Refusal::none;
     }
-    if (const int error = disk::try_new_file(target); error != 0) {
+    error = new_file_.make(target_);
+    if (error != 0) {
         // A folder the user may not write, with a file the user may: the
         // earlier file is written over, once the whole text is there.
-        if (!target.replaces || !disk::refuses_new_files(error)) {
-            refuse_because(error);
+        if (!has_old_file(target_) || !refuses_new_files(error)) {
+            return Refusal::system;
         }
-        target.writing = Writing::in_place;
+        writing_ = Writing::in_place;
+        error = 0;
+    }
+    return Refusal::none;
+}
+
+int MmlFile::put_in_place(std::string_view text, bool& earlier_file_kept)
+{
+    int error = 0;
+    bool touched = false;
+    switch (writing_) {
+    case Writing::as_is:
+        error = write_all_at(target_.as_is, text, where_it_writes);
+        if (error == 0) {
+            error = target_.as_is.close();
+        }
+        break;
+    case Writing::new_file:
+        error = new_file_.write(text);
+        if (error == 0) {
+            error = new_file_.take_attributes();
+        }
+        if (error == 0) {
+            error = new_file_.commit();
+        }
+        break;
+    case Writing::in_place:
+        error = write_in_place(target_, text, touched);
+        break;
+    }
+    earlier_file_kept = error != 0 && !touched && old_file_as_it_was(target_);
+    return error;
+}
+
+void create_mml_file()
+{
+    int error = 0;
+    switch (mml_file.prepare(song.mml_file_name, song.file_name, error)) {
+    case MmlFile::Refusal::none:
+        return;
+    case MmlFile::Refusal::is_the_song_file:
+        refuse(messages::mml_is_song_file);
+    case MmlFile::Refusal::begins_like_a_song:
+        refuse(messages::mml_name_is_a_song);
+    case MmlFile::Refusal::system:
+        refuse_mml_file(std::strerror(error));
     }
 }
 
 bool finish_mml_file()
 {
-    MmlTarget& target = song.mml_target;
-    const std::string_view text = song.mml.text();
-    int error = 0;
-    bool old_file_kept = target.replaces;
-    switch (target.writing) {
-    case Writing::stream:
-        song.console.flush(); // what the console said comes first where both share a stream
-        error = disk::write_stream(target, text);
-        break;
-    case Writing::new_file:
-        error = disk::put_new_file(target, text);
-        break;
-    case Writing::in_place: {
-        bool touched = false;
-        error = disk::write_in_place(target, text, touched);
-        old_file_kept = !touched;
-        break;
+    if (mml_file.writing() == Writing::as_is) {
+        song.console.flush(); // what the console said comes first where both go to one file
     }
-    }
-    disk::release(target);
+    bool earlier_file_kept = false;
+    const int error = mml_file.put_in_place(song.mml.text(), earlier_file_kept);
     if (error != 0) {
-        report_write_failure(error, old_file_kept);
+        report_write_failure(error, earlier_file_kept);
     }
     return error == 0;
 }

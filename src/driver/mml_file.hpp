@@ -5,17 +5,70 @@
 // the run goes on, and only at the end goes into a new file in the same
 // folder, which then takes the old one's place. A song is never replaced.
 
+#include "driver/name_lookup.hpp"
+#include "driver/new_file.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace qormml {
 
-// Looks at the MML name and makes sure that the file can be made: refuses,
-// through fatal_exit() and with the reason, a name that is the song file or
-// another Qor song, an existing file that may not be written, a folder, and
-// a folder that takes no new file. Nothing on the disk changes.
+// How the finished text gets to the MML name.
+enum class Writing : std::uint8_t {
+    new_file, // into a new file, which then takes the name
+    in_place, // over the earlier file, the only way left in a folder that takes no new file
+    as_is,    // into a device or one of the process's own descriptors, as it is
+};
+
+// The MML file of one run: what its name leads to, looked at before the
+// conversion, and the text put in place after it. The run has one, behind
+// create_mml_file() and finish_mml_file(); its handles close, and a new
+// file never committed goes, when it goes.
+class MmlFile {
+public:
+    // Why prepare() refused the name.
+    enum class Refusal : std::uint8_t {
+        none,
+        is_the_song_file,   // it leads to the song file itself
+        begins_like_a_song, // to a file that begins like a Qor song
+        system,             // the system's error says why
+    };
+
+    // Looks at the MML name and makes sure that the file can be made there:
+    // refuses a name that is the song file or another Qor song, an existing
+    // file that may not be written or read, a folder, and a folder that
+    // takes no new file (unless an earlier file there may be written in
+    // place). `error` is the system's reason for Refusal::system. Nothing
+    // on the disk changes.
+    Refusal prepare(const std::string& mml_name, const std::string& song_file_name, int& error);
+
+    Writing writing() const { return writing_; }
+
+    // Puts the finished text in place: 0, or the system's error number.
+    // `earlier_file_kept` says, after a failure, whether an earlier file is
+    // there as it was: never said of a file that is gone, changed or was
+    // never there.
+    int put_in_place(std::string_view text, bool& earlier_file_kept);
+
+private:
+    // What the name leads to, and whether it may be written.
+    int look_at_target(const std::string& mml_name, const std::string& song_file_name, Refusal& refusal);
+
+    Target target_; // before the new file, which refers to it
+    NewFile new_file_;
+    Writing writing_ = Writing::new_file;
+};
+
+// Looks at the MML name and makes sure that the file can be made, with
+// MmlFile::prepare(): a refusal ends the run through fatal_exit(), with the
+// reason.
 void create_mml_file();
 
 // Puts the finished text in place. On failure prints why, after the closing
 // remark, and returns false; an earlier file is then as it was, except where
-// it could only be written in place and the writing itself failed.
+// it could only be written in place and the writing itself failed, and the
+// line says which.
 bool finish_mml_file();
 
 } // namespace qormml

@@ -7,7 +7,6 @@
 // (572 KB, the most of a file the loader can reach, in read_song_file.cpp),
 // which only the command needs.
 
-#include "driver/disk.hpp"
 #include "driver/text_stream.hpp"
 #include "mml/mml_text.hpp"
 #include "song/song_file.hpp"
@@ -45,7 +44,6 @@ struct SongState {
 
     ConsoleStream console; // the standard output
     MmlText mml;           // the MML text, whole, until it is put in place
-    MmlTarget mml_target; // where the MML file goes, and how it gets there
 
     SongHeader header;
     // No initialiser of their own: zero with the record, and so no 47 KB
@@ -54,6 +52,9 @@ struct SongState {
     // The pass cursor over track 0, and where track 0's end byte is.
     EventCursor cursor;
     std::size_t end_offset = 0;
+    // The track in slot 0, where the passes read: 0, but while the page
+    // brings another there (bring_track).
+    std::size_t track_in_passes = 0;
 
     // Set by the analysis, used by the writer.
     std::int32_t tempo = 0;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace qormml {
 
@@ -100,6 +101,31 @@ public:
         out_.long_word(0); // patched by finish()
     }
 
+    // "Track 0" to "Track 6", what a DAW lists the track as.
+    void name(std::size_t track) noexcept
+    {
+        constexpr std::string_view prefix = "Track ";
+        delta();
+        out_.byte(0xFF);
+        out_.byte(0x03);
+        out_.byte(static_cast<std::uint32_t>(prefix.size() + 1));
+        for (const char c : prefix) {
+            out_.byte(static_cast<std::uint8_t>(c));
+        }
+        out_.byte(static_cast<std::uint32_t>('0' + track));
+    }
+
+    // 4/4: four quarters a bar, a click each quarter (24 MIDI clocks), eight
+    // thirty-seconds a quarter.
+    void four_four() noexcept
+    {
+        constexpr std::array<std::uint8_t, 7> time_signature{0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08};
+        delta();
+        for (const std::uint8_t byte : time_signature) {
+            out_.byte(byte);
+        }
+    }
+
     void tempo(std::uint32_t microseconds_per_quarter) noexcept
     {
         delta();
@@ -180,17 +206,27 @@ void write_file_header(MidiBytes& out, std::size_t tracks, std::uint16_t divisio
     out.word(division);
 }
 
+// A track's first events: its name, the time signature and the tempo in
+// the first, its volume and tone.
+void begin_track(MidiTrack& midi, std::size_t index, std::span<const std::uint8_t> track,
+                 std::uint32_t microseconds_per_quarter) noexcept
+{
+    midi.name(index);
+    if (index == 0) {
+        midi.four_four();
+        midi.tempo(microseconds_per_quarter);
+    }
+    midi.volume(byte_at(track, track_volume_offset));
+    midi.tone(byte_at(track, track_tone_offset));
+}
+
 // A track in its own ticks, read with the decoder as far as its end byte or
 // its length.
 void write_ticks_track(MidiBytes& out, std::size_t index) noexcept
 {
     const auto track = std::span<const std::uint8_t>(song.slots[index]).first(loaded_track_length(index));
     MidiTrack midi(out, static_cast<std::uint8_t>(index));
-    if (index == 0) {
-        midi.tempo(ticks_tempo);
-    }
-    midi.volume(byte_at(track, track_volume_offset));
-    midi.tone(byte_at(track, track_tone_offset));
+    begin_track(midi, index, track, ticks_tempo);
     for (std::size_t offset = first_event_offset; offset < track.size();) {
         const Event event = read_event(track, offset);
         if (event.kind == EventKind::end) {
@@ -210,7 +246,8 @@ void write_ticks_track(MidiBytes& out, std::size_t index) noexcept
     midi.finish();
 }
 
-// Track 0 as the writer converts it, each note and rest as long as written.
+// The track in the passes as the writer converts it, each note and rest as
+// long as written.
 class WrittenTrack : public body::TextsIgnored {
 public:
     explicit WrittenTrack(MidiTrack& midi) noexcept : midi_(midi) {}
@@ -244,31 +281,45 @@ private:
     MidiTrack& midi_;
 };
 
+// The track brought to the passes as written, on the channel of its index.
+void write_written_track(MidiBytes& out, std::size_t index) noexcept
+{
+    MidiTrack midi(out, static_cast<std::uint8_t>(index));
+    const auto tempo = static_cast<std::uint32_t>(song.tempo);
+    begin_track(midi, index, slot_zero(), (microseconds_per_minute + tempo / 2) / tempo);
+    WrittenTrack written(midi);
+    body::replay_body(written);
+    midi.finish();
+}
+
 } // namespace
 
-std::size_t write_midi_file(MidiTiming timing, std::span<std::uint8_t, midi_file_bound> out) noexcept
+std::size_t write_midi_file(MidiTiming timing, MidiTracks tracks, std::span<std::uint8_t, midi_file_bound> out) noexcept
 {
-    const std::size_t tracks = loaded_track_count();
-    if (tracks == 0 || tracks > track_slot_count || !is_unit(song.unit)) {
+    const std::size_t loaded = loaded_track_count();
+    if (loaded == 0 || loaded > track_slot_count || !is_unit(song.unit)) {
         return 0; // no song loaded and analysed
     }
+    const std::size_t count = tracks == MidiTracks::all ? loaded : 1;
     MidiBytes bytes(out);
-    if (timing == MidiTiming::ticks) {
-        write_file_header(bytes, tracks, ticks_division);
-        for (std::size_t index = 0; index < tracks; ++index) {
+    write_file_header(bytes, count, timing == MidiTiming::ticks ? ticks_division : written_division);
+    // Each track is read where it was loaded, and written through the
+    // passes from slot 0; the song is put back as it was.
+    const EventCursor cursor = song.cursor;
+    const std::size_t end_offset = song.end_offset;
+    const std::size_t in_passes = song.track_in_passes;
+    bring_track(0);
+    for (std::size_t index = 0; index < count; ++index) {
+        if (timing == MidiTiming::ticks) {
             write_ticks_track(bytes, index);
+        } else {
+            bring_track(index);
+            write_written_track(bytes, index);
         }
-    } else {
-        write_file_header(bytes, 1, written_division);
-        MidiTrack midi(bytes, 0);
-        midi.tempo((microseconds_per_minute + static_cast<std::uint32_t>(song.tempo) / 2) /
-                   static_cast<std::uint32_t>(song.tempo));
-        midi.volume(track_byte(track_volume_offset));
-        midi.tone(track_byte(track_tone_offset));
-        WrittenTrack written(midi);
-        body::replay_body(written);
-        midi.finish();
     }
+    bring_track(in_passes);
+    song.cursor = cursor;
+    song.end_offset = end_offset;
     return bytes.size();
 }
 

@@ -2,16 +2,20 @@
 
 // Standard MIDI Files (format 1) of a loaded song, in one of two timings:
 //
-//   ticks     every loaded track as its own MIDI track, on channels 0 to 6,
-//             as the song's own ticks give it: division 50 and 500,000 us a
+//   ticks     as the song's own ticks give it: division 50 and 500,000 us a
 //             quarter, so that a MIDI tick is a song tick, 10 ms. A note
 //             sounds for its own length (one of 0 ticks not at all); rests
-//             are silence. Tracks 1 to 6 are never checked, so one without
-//             an end byte ends with its length.
-//   written   track 0 as the MML file writes it: division 480, the MML
-//             tempo, each note and rest as long as its suffix ("32" 60 MIDI
-//             ticks, "8" 240, "1." 2880), a "0" as long as the event with
-//             the rest it absorbed, d * 240 / unit rounded.
+//             are silence.
+//   written   as the MML file writes it: division 480, the MML tempo, each
+//             note and rest as long as its suffix ("32" 60 MIDI ticks, "8"
+//             240, "1." 2880), a "0" as long as the event with the rest it
+//             absorbed, d * 240 / unit rounded. Every track is written with
+//             the song's unit and thresholds, as the MML file of that track.
+//
+// Each track of the file is one track of the song, on its own channel (0 to
+// 6), named "Track 0" to "Track 6" for a DAW's list. Tracks 1 to 6 are never
+// checked by the loader, so one without an end byte ends with its length.
+// The first track begins with a 4/4 time signature and the tempo, at time 0.
 //
 // In both, a note's key is its number + 24 (o4c is key 60), its velocity
 // round(v * 127 / 255) from the track's volume byte and each volume change
@@ -31,21 +35,22 @@
 namespace qormml {
 
 enum class MidiTiming : std::uint8_t { ticks, written };
+enum class MidiTracks : std::uint8_t { first, all }; // track 0 alone, or every loaded track
 
 // The largest file either timing can give. Every converted event takes two
 // bytes of its track at least, so a track holds at most 3395 of them, and
 // none writes more than a note does: a note-on and a note-off of 3 bytes,
 // each after a delta time of at most 4 bytes (no track lasts 2^28 MIDI
 // ticks), 14 bytes. Around them: the file header (14), per track its header
-// (8), bank select and program change (4 + 3) and end of track (4 + 3), and
-// once the tempo (7).
+// (8), its name (1 + 3 + 7), bank select and program change (4 + 3) and end
+// of track (4 + 3), and once the time signature (1 + 7) and the tempo (7).
 inline constexpr std::size_t most_midi_events_per_track = (track_slot_size - 10) / 2;
 inline constexpr std::size_t midi_file_bound =
-    14 + 7 + track_slot_count * (8 + 7 + 7 + most_midi_events_per_track * 14);
+    14 + 8 + 7 + track_slot_count * (8 + 11 + 7 + 7 + most_midi_events_per_track * 14);
 
 // After a run's analysis (before or after its writing), writes the loaded
 // song as a MIDI file into `out` and returns its size; 0 when no song is
 // loaded. The song state is left as it was.
-std::size_t write_midi_file(MidiTiming timing, std::span<std::uint8_t, midi_file_bound> out) noexcept;
+std::size_t write_midi_file(MidiTiming timing, MidiTracks tracks, std::span<std::uint8_t, midi_file_bound> out) noexcept;
 
 } // namespace qormml

@@ -67,6 +67,26 @@ struct ConversionData {
     std::array<ConvertedEvent, most_converted_events> events{};
 };
 
+// The eighth that track 0 was most likely written with, by the durations as
+// the analysis reads them (each timed event with the one rest after it), and
+// how that eighth reads them. A track with no duration to read gets the
+// vote's unit.
+struct UnitSuggestion {
+    std::int32_t unit = 0;
+    std::int32_t tempo = 0;
+    std::int32_t durations = 0; // the durations read (of 1 to 511 ticks)
+    std::int32_t exact = 0;     // read as a value of that eighth to the rounding of a tick
+    std::int32_t near = 0;      // read as one to a tick and a half: a tick of jitter
+    std::int32_t triplets = 0;  // of those two, read as triplets
+    std::int32_t off = 0;       // read as no value of that eighth
+    // The points of every unit from 13 to 25 (see suggest_unit): the
+    // fewest, the likelier.
+    std::array<std::int64_t, unit_count> points{};
+};
+
+// Needs a loaded song; the song state is left as it was.
+UnitSuggestion suggest_unit() noexcept;
+
 // After a run's analysis (before or after its writing), fills `data` from
 // the song state. Reads track 0 through the writer's own walk; the song
 // state is left as it was.

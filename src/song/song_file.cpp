@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace qormml {
 
@@ -100,6 +101,32 @@ void load_song_bytes(std::span<const std::uint8_t> file)
     if (!find_end_byte()) {
         refuse(messages::no_end_byte);
     }
+}
+
+bool bring_track(std::size_t track) noexcept
+{
+    if (track >= loaded_track_count() || track >= track_slot_count || loaded_track_length(track) > track_slot_size) {
+        return false; // no track the loader loaded: nothing moves
+    }
+    if (song.track_in_passes != 0) {
+        std::swap(song.slots[0], song.slots[song.track_in_passes]);
+        song.track_in_passes = 0;
+    }
+    if (track != 0) {
+        std::swap(song.slots[0], song.slots[track]);
+        song.track_in_passes = track;
+    }
+    const std::size_t length = loaded_track_length(track);
+    song.cursor.track_length = length;
+    // As the loader leaves slot 0: zeros past the track.
+    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(length), song.slots[0].end(), std::uint8_t{0});
+    if (find_end_byte()) {
+        return true;
+    }
+    // No end byte: the walks stop past the track's last byte, or at once
+    // where it holds no event at all.
+    song.end_offset = std::max(length, first_event_offset) - 1;
+    return false;
 }
 
 void complete_song_name()

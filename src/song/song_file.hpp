@@ -75,6 +75,14 @@ void load_song();
 std::size_t loaded_track_count() noexcept;
 std::size_t loaded_track_length(std::size_t track) noexcept;
 
+// Brings loaded track `track` to slot 0, where the passes read, by
+// exchanging the two slots (track 0 waits in the other meanwhile), and sets
+// the cursor's track length and end byte for it; bring_track(0) puts the
+// song back as loaded. Returns whether the track's events end in an end byte
+// within its length; where they do not, the passes read them to its length.
+// A track the song does not have is not brought: false, and nothing moves.
+bool bring_track(std::size_t track) noexcept;
+
 // Appends ".QOR" to the song file name where it has no "." at all.
 void complete_song_name();
 

@@ -51,17 +51,16 @@ int run_tool(const std::vector<std::string>& command)
     return wait_for(child);
 }
 
-void fill_leaving(const fs::path& folder, long room)
+void fill_leaving(const fs::path& filler, long room)
 {
-    const int filler = open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const int file = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0) << std::strerror(errno);
     const std::string block(1024, 'x');
-    while (write(filler, block.data(), block.size()) > 0) {
+    while (write(file, block.data(), block.size()) > 0) {
     }
-    const off_t full = lseek(filler, 0, SEEK_END);
-    if (ftruncate(filler, full - room) != 0) {
-        ADD_FAILURE() << "cannot free room on the full disk: " << std::strerror(errno);
-    }
-    close(filler);
+    const off_t full = lseek(file, 0, SEEK_END);
+    EXPECT_EQ(ftruncate(file, full - room), 0);
+    close(file);
 }
 
 Mount::Mount(fs::path at, fs::path image, std::string why)

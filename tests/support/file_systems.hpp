@@ -18,9 +18,9 @@ std::string find_tool(const std::string& name);
 // thrown away: its exit status, 127 where it is missing.
 int run_tool(const std::vector<std::string>& command);
 
-// Fills the file system that holds `folder` with a file there, "filler",
-// then frees `room` bytes of it again: a disk with that much room left.
-void fill_leaving(const std::filesystem::path& folder, long room);
+// Fills the file system that holds `filler` with that one file, then gives
+// `room` bytes back: a full disk with a little room left.
+void fill_leaving(const std::filesystem::path& filler, long room);
 
 class Mount {
 public:

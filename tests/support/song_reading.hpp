@@ -193,14 +193,23 @@ inline void add_note(std::vector<MidiEvent>& events, long time, int note, long l
     }
 }
 
-// Any track in its own ticks: to its first end byte (by the writer's
-// grammar), or its end.
-inline std::vector<MidiEvent> ticks_events(const Bytes& track, bool first)
+// A MIDI track's first events: its name, and in the first track the time
+// signature and the tempo.
+inline std::vector<MidiEvent> track_start(std::size_t index, long tempo)
 {
-    std::vector<MidiEvent> events;
-    if (first) {
-        events.push_back({0, "tempo 500000"});
+    std::vector<MidiEvent> events{{0, "name Track " + std::to_string(index)}};
+    if (index == 0) {
+        events.push_back({0, "meter 4/4, 24 clocks a click, 8 32nds a quarter"});
+        events.push_back({0, "tempo " + std::to_string(tempo)});
     }
+    return events;
+}
+
+// Track `index` in its own ticks: to its first end byte (by the writer's
+// grammar), or its end.
+inline std::vector<MidiEvent> ticks_events(const Bytes& track, std::size_t index)
+{
+    std::vector<MidiEvent> events = track_start(index, 500000);
     int velocity = velocity_of(at(track, 0));
     add_tone(events, 0, at(track, 1));
     long time = 0;
@@ -227,11 +236,11 @@ inline std::vector<MidiEvent> ticks_events(const Bytes& track, bool first)
     return events;
 }
 
-// Track 0 as written with `unit`.
-inline std::vector<MidiEvent> written_events(const Bytes& track, int unit)
+// Track `index` as written with `unit`.
+inline std::vector<MidiEvent> written_events(const Bytes& track, int unit, std::size_t index = 0)
 {
     const int tempo = 3000 / unit;
-    std::vector<MidiEvent> events{{0, "tempo " + std::to_string(std::lround(60'000'000.0 / tempo))}};
+    std::vector<MidiEvent> events = track_start(index, std::lround(60'000'000.0 / tempo));
     int velocity = velocity_of(at(track, 0));
     add_tone(events, 0, at(track, 1));
     long time = 0;
@@ -317,6 +326,20 @@ inline MidiFile read_midi(const Bytes& file)
                 if (meta == 0x51 && length == 3) {
                     const long high = u8();
                     events.push_back({time, "tempo " + std::to_string(high << 16 | u16())});
+                } else if (meta == 0x03) {
+                    std::string name;
+                    for (std::size_t n = 0; n < length; ++n) {
+                        name += static_cast<char>(u8());
+                    }
+                    events.push_back({time, "name " + name});
+                } else if (meta == 0x58 && length == 4) {
+                    const int top = u8();
+                    const int bottom = 1 << u8();
+                    const int clocks = u8();
+                    const int thirty_seconds = u8();
+                    events.push_back({time, "meter " + std::to_string(top) + "/" + std::to_string(bottom) + ", " +
+                                                std::to_string(clocks) + " clocks a click, " +
+                                                std::to_string(thirty_seconds) + " 32nds a quarter"});
                 } else if (meta == 0x2F) {
                     events.push_back({time, "end"});
                     ended = true;

@@ -13,9 +13,10 @@ import { describe, test } from 'node:test';
 
 import midiFile from 'midi-file';
 
+import { makeSong } from './song-making.mjs';
 import { pageOfFile, random, root, twinkle } from './support.mjs';
 import {
-  expectedMidi, fits, lengthNames, midiEvents, songTracks, thresholdsFor, vote, written,
+  expectedMidi, fits, hasEndByte, lengthNames, midiEvents, songTracks, suggestion, thresholdsFor, vote, written,
 } from './song-reading.mjs';
 
 const allUnits = Array.from({ length: 13 }, (_, i) => 13 + i);
@@ -23,7 +24,9 @@ const allUnits = Array.from({ length: 13 }, (_, i) => 13 + i);
 const held = pageOfFile();
 
 // For each song and each of its units (undefined: the vote's own), what
-// analyse, both midi timings and convert give in the page.
+// analyse, both midi timings (and with the other tracks choice) and convert
+// give in the page; with the vote's own unit, also each track 1 to 7 (one
+// more than any song has) converted and analysed.
 async function runInPage(songs) {
   const results = await held.page.evaluate((runs) => {
     const decode = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
@@ -43,21 +46,47 @@ async function runInPage(songs) {
       return units.map((unit) => {
         const options = unit === null ? undefined : { unit };
         const converted = window.qormml.convert(song, songName, undefined, options);
+        const zero = window.qormml.convert(song, songName, undefined, { ...options, track: 0 });
+        const tracks = unit !== null ? [] : [1, 2, 3, 4, 5, 6, 7].map((track) => {
+          const run = track > 6 ? null : window.qormml.convert(song, songName, undefined, { track });
+          return run && {
+            track,
+            status: run.status,
+            stdout: encodeLong(run.stdout),
+            stderr: encodeLong(run.stderr),
+            mml: encodeLong(run.mml),
+            analysed: window.qormml.analyse(song, songName, { track }),
+          };
+        }).filter(Boolean);
         return {
           unit,
           analysed: window.qormml.analyse(song, songName, options),
           ticks: encodeLong(window.qormml.midi(song, songName, 'ticks', options)),
+          ticksFirst: encodeLong(window.qormml.midi(song, songName, 'ticks', { ...options, tracks: 'first' })),
           written: encode(window.qormml.midi(song, songName, 'written', options)),
+          writtenAll: encodeLong(window.qormml.midi(song, songName, 'written', { ...options, tracks: 'all' })),
           status: converted.status,
           stdout: encodeLong(converted.stdout),
           mml: encodeLong(converted.mml),
+          // { track: 0 } is the run without it, byte for byte.
+          sameWithTrackZero: zero.status === converted.status && encodeLong(zero.stdout) === encodeLong(converted.stdout)
+            && encodeLong(zero.stderr) === encodeLong(converted.stderr) && encodeLong(zero.mml) === encodeLong(converted.mml)
+            && zero.mmlName === converted.mmlName,
+          tracks,
         };
       });
     });
   }, songs.map((song) => ({ ...song, bytes: Buffer.from(song.bytes).toString('base64') })));
   const bytes = (text) => (text === null ? null : Buffer.from(text, 'base64'));
   return results.map((runs) => runs.map((run) => ({
-    ...run, ticks: bytes(run.ticks), written: bytes(run.written), stdout: bytes(run.stdout), mml: bytes(run.mml),
+    ...run,
+    ticks: bytes(run.ticks),
+    ticksFirst: bytes(run.ticksFirst),
+    written: bytes(run.written),
+    writtenAll: bytes(run.writtenAll),
+    stdout: bytes(run.stdout),
+    mml: bytes(run.mml),
+    tracks: run.tracks.map((track) => ({ ...track, stdout: bytes(track.stdout), stderr: bytes(track.stderr), mml: bytes(track.mml) })),
   })));
 }
 
@@ -71,11 +100,22 @@ function check(bytes, runs, label) {
   for (const run of runs) {
     const where = `${label}, unit ${run.unit ?? 'voted'}`;
     assert.equal(run.analysed.status, run.status, where);
+    assert.ok(run.sameWithTrackZero, where);
     if (run.status !== 0) {
-      // A refusal: nothing but the status, and no MIDI file.
+      // A refusal: nothing but the status, and no MIDI file; every track is
+      // refused the same way.
       assert.deepEqual(run.analysed, { status: run.status }, where);
-      assert.equal(run.ticks, null, where);
-      assert.equal(run.written, null, where);
+      for (const file of [run.ticks, run.ticksFirst, run.written, run.writtenAll]) {
+        assert.equal(file, null, where);
+      }
+      // Every track is refused too: as the song is, or where the song was
+      // loaded and its MML file could not be made, for want of that track.
+      for (const track of run.tracks) {
+        const why = trackRefusal(bytes, own, track.track);
+        assert.deepEqual([track.status, track.mml, track.analysed], [run.status, null, { status: run.status }],
+          `${where}, track ${track.track}`);
+        assert.ok(track.stdout.equals(run.stdout) || (why !== null && track.stdout.equals(why)), `${where}, track ${track.track}`);
+      }
       continue;
     }
     const track0 = songTracks(bytes)[0];
@@ -90,6 +130,8 @@ function check(bytes, runs, label) {
     assert.deepEqual(analysed.classes, counted.classes, where);
     assert.equal(analysed.defaultLength, lengthNames[counted.defaultSuffix], where);
     assert.deepEqual(analysed.fits, fits(track0), where);
+    assert.equal(analysed.track, 0, where);
+    assert.deepEqual(analysed.suggestion, suggestion(track0), where);
 
     assert.deepEqual(analysed.events.map(({ line, column, ...event }) => event), written(track0, unit), where);
     // Each event's text stands where it says in the MML of the same unit,
@@ -102,7 +144,12 @@ function check(bytes, runs, label) {
     }
 
     assert.deepEqual(parsed(run.ticks), expectedMidi(bytes, 'ticks', unit), `${where}, ticks`);
+    assert.deepEqual(parsed(run.ticksFirst), expectedMidi(bytes, 'ticks', unit, 'first'), `${where}, ticks, first`);
     assert.deepEqual(parsed(run.written), expectedMidi(bytes, 'written', unit), `${where}, written`);
+    assert.deepEqual(parsed(run.writtenAll), expectedMidi(bytes, 'written', unit, 'all'), `${where}, written, all`);
+    for (const track of run.tracks) {
+      checkTrack(bytes, own, track, `${where}, track ${track.track}`);
+    }
   }
   // A unit chosen by hand changes only the tempo on the console: the tally
   // stays as counted ("...は130に..." in CP932, は 82 CD and に 82 C9).
@@ -116,6 +163,60 @@ function check(bytes, runs, label) {
     assert.deepEqual([run.stdout, run.mml], [own.stdout, own.mml], label);
   }
   return own.status === 0;
+}
+
+// The console of a refused track `t` (banner, then why), or null where the
+// song holds that track and it ends in an end byte.
+function trackRefusal(bytes, own, t) {
+  const tracks = songTracks(bytes);
+  if (t < tracks.length && hasEndByte(tracks[t])) {
+    return null;
+  }
+  let bannerEnd = 0;
+  for (let line = 0; line < 4; line += 1) {
+    bannerEnd = own.stdout.indexOf('\r\n', bannerEnd, 'latin1') + 2;
+  }
+  // "トラック", the number in full-width digits, then "はこの曲にないよー！！"
+  // or "に終わりの印（ＦＦ）がないよー！！", in CP932.
+  const number = `\x83g\x83\x89\x83b\x83N\x82${String.fromCharCode(0x4f + t)}`;
+  const why = t >= tracks.length
+    ? '\x82\xcd\x82\xb1\x82\xcc\x8b\xc8\x82\xc9\x82\xc8\x82\xa2\x82\xe6\x81[\x81I\x81I'
+    : '\x82\xc9\x8fI\x82\xed\x82\xe8\x82\xcc\x88\xf3\x81i\x82e\x82e\x81j\x82\xaa\x82\xc8\x82\xa2\x82\xe6\x81[\x81I\x81I';
+  return Buffer.concat([own.stdout.subarray(0, bannerEnd), Buffer.from(`${number}${why}\r\n`, 'latin1')]);
+}
+
+// Another track of a song the command converts: written with the song's
+// eighth and its own header values, or refused with a message of its own.
+const trackRuns = { converted: 0, notInSong: 0, noEndByte: 0 };
+
+function checkTrack(bytes, own, run, where) {
+  const t = run.track;
+  const refused = trackRefusal(bytes, own, t);
+  trackRuns[refused === null ? 'converted' : t >= songTracks(bytes).length ? 'notInSong' : 'noEndByte'] += 1;
+  if (refused !== null) {
+    assert.deepEqual([run.status, run.stdout, run.mml, run.analysed], [3, refused, null, { status: 3 }], where);
+    assert.equal(run.stderr.toString('latin1'), '\r\nAbnormal program termination\r\n', where);
+    return;
+  }
+  const track = songTracks(bytes)[t];
+  assert.equal(run.status, 0, where);
+  const { analysed } = run;
+  const unit = own.analysed.unit;
+  const counted = vote(track, track.length);
+  assert.equal(analysed.track, t, where);
+  assert.equal(analysed.unit, unit, where);
+  assert.deepEqual(analysed.votes, counted.bins, where);
+  assert.equal(analysed.defaultLength, lengthNames[counted.defaultSuffix], where);
+  assert.deepEqual(analysed.fits, fits(track, track.length), where);
+  assert.deepEqual(analysed.suggestion, own.analysed.suggestion, where);
+  assert.deepEqual(analysed.events.map(({ line, column, ...event }) => event), written(track, unit, track.length), where);
+  // The header: the song's tempo, the track's tone and volume, its default
+  // length and first octave.
+  const lines = run.mml.toString('latin1').split('\r\n');
+  assert.equal(lines[0], `Play:t${Math.floor(3000 / unit)} @${track[1] ?? 0} v${track[0] ?? 0} l${analysed.defaultLength} o${counted.octave};`, where);
+  for (const event of analysed.events) {
+    assert.equal(lines[event.line - 1].slice(event.column, event.column + event.text.length), event.text, where);
+  }
 }
 
 describe('the example and golden songs, every unit', () => {
@@ -143,58 +244,6 @@ describe('the example and golden songs, every unit', () => {
     });
   }
 });
-
-// Songs of 1 to 7 tracks: track 0 mostly on a grid of some unit, so that
-// votes fall everywhere from 13 to 25; every kind of event, long lengths
-// (FF runs), 0-tick notes, absorbed rests and rests too long to be; tracks
-// after the first sometimes without an end byte.
-function makeSong(next) {
-  const length = () => {
-    const roll = next(10);
-    if (roll === 0) {
-      return [0xff, next(3) === 0 ? 0xff : next(255), next(255)].slice(0, 2 + next(2));
-    }
-    return [roll === 1 ? 0 : next(255)];
-  };
-  const track = (index) => {
-    const grid = 13 + next(13);
-    const bytes = [next(256), next(256), ...new Array(8).fill(0)];
-    for (let i = 0, count = next(60); i < count; i += 1) {
-      const roll = next(20);
-      if (roll < 10) {
-        bytes.push(next(0x62), index === 0 && roll < 7 ? grid * (1 + next(4)) : next(200));
-        if (next(3) === 0) {
-          bytes.push(0x80, next(30));
-        }
-      } else if (roll < 13) {
-        bytes.push(0x80, ...length());
-      } else if (roll < 15) {
-        bytes.push(next(2) === 0 ? 0x85 : 0x86, next(256));
-      } else if (roll < 17) {
-        bytes.push(0x87, next(256));
-      } else if (roll < 18) {
-        bytes.push(next(0x62), ...length());
-      } else {
-        // Not converted: 0x62-0x7F, 0x81-0x84 and 0x88-0xFE, with a length.
-        const others = [0x62 + next(30), 0x81 + next(4), 0x88 + next(0x77)];
-        bytes.push(others[next(3)], ...length());
-      }
-    }
-    if (index === 0 || next(4) !== 0) {
-      bytes.push(0xff);
-    }
-    return bytes;
-  };
-  const tracks = Array.from({ length: 1 + next(7) }, (_, i) => track(i));
-  const blocks = Array.from({ length: 8 }, () => (next(4) === 0 ? next(20) : 0));
-  const words = new Array(30).fill(0);
-  words[1] = next(tracks.length + 1);
-  words[0] = tracks.length - words[1];
-  tracks.forEach((t, i) => { words[4 + i] = t.length; });
-  blocks.forEach((size, i) => { words[19 + i] = size; });
-  const header = words.flatMap((w) => [w & 0xff, w >> 8]);
-  return Buffer.from([0x51, 0x63, 0x72, ...header, ...blocks.flatMap((size) => new Array(size).fill(0x5a)), ...tracks.flat()]);
-}
 
 // Damage that the loader or the decoder may or may not let through.
 const damages = [
@@ -231,6 +280,8 @@ test('300 generated and damaged songs, up to 7 tracks', async () => {
   // over as part of a length, such as a tone change to 0xFF).
   assert.ok(converted >= 150 && converted < 300, `${converted} of 300 converted`);
   assert.deepEqual([...tracksSeen].sort(), [1, 2, 3, 4, 5, 6, 7]);
+  // Other tracks converted, and refused for either reason.
+  assert.ok(trackRuns.converted > 200 && trackRuns.notInSong > 200 && trackRuns.noEndByte > 50, JSON.stringify(trackRuns));
 });
 
 test('a refused song gives only its status, and no MIDI file', async () => {
@@ -257,6 +308,12 @@ test('wrong arguments are TypeErrors that say why', async () => {
     ['analyse', 20, /options must be an object, null or undefined, not number/],
     ['convert', { unit: 0 }, /options\.unit must be a whole number from 13 to 25, not 0/],
     ['midi', { unit: 25.1 }, /not 25\.1/],
+    ['convert', { track: 7 }, /options\.track must be a whole number from 0 to 6, not 7/],
+    ['convert', { track: -1 }, /not -1/],
+    ['analyse', { track: 1.5 }, /options\.track must be a whole number from 0 to 6, not 1\.5/],
+    ['analyse', { track: '1' }, /not 1/],
+    ['midi', { track: 1 }, /^TypeError: qormml\.midi: options\.track is for convert and analyse/],
+    ['midi', { tracks: 'every' }, /options\.tracks must be "first" or "all", not every/],
     ['midi:tick', undefined, /timing must be "ticks" or "written", not "tick"/],
     ['midi:', undefined, /timing must be "ticks" or "written", not ""/],
     ['midi:undefined', undefined, /not undefined/],
@@ -303,23 +360,23 @@ test('timidity plays each timing to the end of its last note', { skip: timidity 
   const [[run]] = await runInPage([{ bytes: twinkle, songName: 'TWINKLE', units: [null] }]);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qormml-midi-'));
   try {
-    for (const timing of ['ticks', 'written']) {
-      const expected = expectedMidi(twinkle, timing, run.analysed.unit);
+    for (const [timing, file, tracks] of [['ticks', 'ticks'], ['written', 'written'], ['written', 'writtenAll', 'all']]) {
+      const expected = expectedMidi(twinkle, timing, run.analysed.unit, tracks);
       const notes = expected.tracks.flat().filter((event) => event[1] === 'on').length;
       const lastEnd = Math.max(...expected.tracks.flat().filter((event) => event[1] === 'off').map((event) => event[0]));
       const perQuarter = expected.tracks[0].find((event) => event[1] === 'tempo')[2];
       const seconds = (lastEnd / expected.header.ticksPerBeat) * (perQuarter / 1e6);
-      const file = path.join(dir, `${timing}.mid`);
-      fs.writeFileSync(file, run[timing]);
-      const played = spawnSync('timidity', ['-idvv', '-Ow', '-s', '44100', '-o', path.join(dir, `${timing}.wav`), file],
+      const midiPath = path.join(dir, `${file}.mid`);
+      fs.writeFileSync(midiPath, run[file]);
+      const played = spawnSync('timidity', ['-idvv', '-Ow', '-s', '44100', '-o', path.join(dir, `${file}.wav`), midiPath],
         { encoding: 'utf8' });
       assert.equal(played.status, 0, played.stderr);
       const report = played.stdout + played.stderr;
       const [, samples] = report.match(/\d+ supported events, (\d+) samples/) ?? [];
-      assert.ok(notes > 40, `${timing}: ${notes} notes`);
-      assert.ok(Math.abs(Number(samples) - seconds * 44100) <= 1, `${timing}: ${samples} samples for ${seconds} s`);
-      assert.match(report, /Notes lost totally: 0/, timing);
-      assert.ok(fs.statSync(path.join(dir, `${timing}.wav`)).size > 44 + 4 * Number(samples), timing);
+      assert.ok(notes > 40, `${file}: ${notes} notes`);
+      assert.ok(Math.abs(Number(samples) - seconds * 44100) <= 1, `${file}: ${samples} samples for ${seconds} s`);
+      assert.match(report, /Notes lost totally: 0/, file);
+      assert.ok(fs.statSync(path.join(dir, `${file}.wav`)).size > 44 + 4 * Number(samples), file);
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

@@ -56,10 +56,12 @@ const threeTracks = makeSong([
 const sevenLoud = makeSong(Array.from({ length: 7 }, (_, i) => ({ volume: 255, tone: 3, events: [note(30 + i * 5, 50)] })));
 
 // What the song's bytes say the rendering holds: the notes of the chosen
-// tracks in seconds, with the tone each plays with, and the length.
-function expectedNotes(bytes, timing, unit, tracks = 'first') {
+// tracks in seconds, with the tone each plays with, and the length; of a
+// MIDI file that holds `fileTracks` ("first" or "all"), by default the
+// tracks played, as render asks midi for them.
+function expectedNotes(bytes, timing, unit, tracks = 'first', fileTracks = tracks) {
   const chosenUnit = unit ?? vote(songTracks(bytes)[0]).unit;
-  const { header, tracks: list } = expectedMidi(bytes, timing, chosenUnit);
+  const { header, tracks: list } = expectedMidi(bytes, timing, chosenUnit, fileTracks);
   const perQuarter = list[0].find((event) => event[1] === 'tempo')[2];
   const seconds = (t) => (t * perQuarter) / 1e6 / header.ticksPerBeat;
   const notes = [];
@@ -252,7 +254,7 @@ describe('renderings against the song bytes', () => {
         assert.ok(Math.max(...all) / Math.min(...all) < 1.15, `${where}: ${JSON.stringify(loudness)}`);
       }
       if (c.bytes === threeTracks) {
-        assert.equal(new Set(expected.notes.map((n) => n.track)).size, c.tracks === 'all' && c.timing === 'ticks' ? 3 : 1);
+        assert.equal(new Set(expected.notes.map((n) => n.track)).size, c.tracks === 'all' ? 3 : 1);
       }
     });
   }
@@ -272,7 +274,8 @@ test('score() holds the notes the bytes give, in seconds', async () => {
     return window.qormmlPlayer.score(window.qormml.midi(bytes, 'SONG', timing), { tracks });
   }), cases.map(([bytes, timing, tracks]) => [bytes.toString('base64'), timing, tracks]));
   cases.forEach(([bytes, timing, tracks], i) => {
-    const expected = expectedNotes(bytes, timing, undefined, tracks);
+    // midi() without options.tracks: every track in "ticks", track 0 in "written".
+    const expected = expectedNotes(bytes, timing, undefined, tracks, timing === 'ticks' ? 'all' : 'first');
     const where = `${timing}, ${tracks} tracks, song ${i}`;
     assert.ok(Math.abs(scores[i].length - expected.length) < 1e-9, where);
     assert.equal(scores[i].notes.length, expected.notes.length, where);

@@ -24,7 +24,7 @@ if (fs.existsSync(path.join(pageBuild, 'CMakeCache.txt'))) {
 if (!fs.existsSync(pagePath)) {
   skip(`${pagePath} is not built (emcmake cmake -S web -B build-web && cmake --build build-web)`);
 }
-for (const tool of ['playwright-core', 'axe-core', 'midi-file']) {
+for (const tool of ['playwright-core', 'axe-core', 'midi-file', 'mml2smf']) {
   if (!fs.existsSync(path.join(root, 'web', 'node_modules', tool))) {
     skip(`${tool} is not installed (cd web && npm ci)`);
   }

@@ -69,6 +69,21 @@ function events(track, size) {
   return found;
 }
 
+// Whether the track's events end in an end byte within its length, read by
+// the conversion's grammar.
+export function hasEndByte(track) {
+  const { byte, length } = reader(track, track.length);
+  let at = 10;
+  while (at < track.length) {
+    const b = byte(at);
+    if (b === 0xff) {
+      return true;
+    }
+    at = b >= 0x85 && b <= 0x87 ? at + 2 : length(at + 1)[1];
+  }
+  return false;
+}
+
 export function thresholdsFor(unit) {
   return thresholdHundredths.map((h) => Math.floor((h * unit) / 100));
 }
@@ -82,13 +97,14 @@ export function suffixFor(d, unit) {
 // merged whatever its length; the others are stepped over as a byte and a
 // length field. Durations of 13 or more vote for s - 1, s, s + 1, s being
 // d divided by 2, 3, ... until it is at most 25.
-export function vote(track0) {
-  const { byte, length } = reader(track0, slotSize);
+export function vote(track0, size = slotSize) {
+  const { byte, length } = reader(track0, size);
   const bins = new Array(27).fill(0);
   const classes = { plain: 0, double: 0, triple: 0 };
+  const durations = [];
   let octave = 0;
   let at = 10;
-  while (at < slotSize && byte(at) !== 0xff) {
+  while (at < size && byte(at) !== 0xff) {
     const b = byte(at);
     if (b > 0x80) {
       at = length(at + 1)[1];
@@ -104,6 +120,7 @@ export function vote(track0) {
       [r, at] = length(at + 1);
       d += r;
     }
+    durations.push(d);
     if (d >= 13) {
       let s = d;
       let k = 2;
@@ -128,15 +145,71 @@ export function vote(track0) {
   }
   const { plain, double, triple } = classes;
   const defaultSuffix = double < plain && triple < plain ? 4 : triple < double ? 6 : 8;
-  return { unit, bins, classes, defaultSuffix, octave };
+  return { unit, bins, classes, defaultSuffix, octave, durations };
 }
 
-// Track 0 as the writer reads it: a rest right after a note is absorbed
-// when it is shorter than the note's length + 8. Each event with its start,
-// suffix for `unit` and text (the octave command only where it changes).
-export function written(track0, unit) {
-  const { defaultSuffix, octave: firstOctave } = vote(track0);
-  const read = events(track0, slotSize);
+// The eighth the song was most likely written with, read from track 0's
+// durations as the analysis reads them (each timed event with the rest
+// after it; 1 to 511 ticks): each as the nearest note value of an eighth u,
+// k sixteenths (k * u / 2 ticks) or m triplet eighths (m * 2u / 3), with
+// points for how far it is (to 2/3 tick 0, a tick 2, 5/3 ticks 4, else 8 and
+// no value) and for the value (sixteenth, eighth, quarter, half, whole 0;
+// dotted 2; other sixteenths 3; triplets 4). The fewest points win, a tie
+// to the larger eighth; with nothing to read, the vote's.
+export function suggestion(track0) {
+  const { durations, unit: voted } = vote(track0);
+  const read = (d, u) => {
+    let best = { points: 8, reading: 'off', triplet: false };
+    const consider = (value, points, triplet) => {
+      const distance = Math.abs(d - value);
+      if (distance > 5 / 3 + 1e-9) {
+        return;
+      }
+      const exact = distance <= 2 / 3 + 1e-9;
+      const total = points + (exact ? 0 : distance <= 1 + 1e-9 ? 2 : 4);
+      if (total < best.points) {
+        best = { points: total, reading: exact ? 'exact' : 'near', triplet };
+      }
+    };
+    const k = Math.floor((4 * d + u) / (2 * u));
+    if (k >= 1) {
+      consider((k * u) / 2, [1, 2, 4, 8, 16].includes(k) ? 0 : [3, 6, 12].includes(k) ? 2 : 3, false);
+    }
+    const m = Math.floor((3 * d + u) / (2 * u));
+    if (m >= 1 && m % 3 !== 0) {
+      consider((m * 2 * u) / 3, 4, true);
+    }
+    return best;
+  };
+  const counted = durations.filter((d) => d >= 1 && d < 512);
+  const points = Array.from({ length: 13 }, (_, i) => counted.reduce((sum, d) => sum + read(d, 13 + i).points, 0));
+  let unit = 13;
+  points.forEach((p, i) => { unit = p <= points[unit - 13] ? 13 + i : unit; });
+  const readings = counted.map((d) => read(d, unit));
+  const count = (test) => readings.filter(test).length;
+  if (counted.length === 0) {
+    unit = voted;
+  }
+  return {
+    unit,
+    tempo: Math.floor(3000 / unit),
+    durations: counted.length,
+    exact: count((r) => r.reading === 'exact'),
+    near: count((r) => r.reading === 'near'),
+    triplets: count((r) => r.triplet),
+    off: count((r) => r.reading === 'off'),
+    points,
+  };
+}
+
+// A track as the writer reads it, to its end byte (or its first `size`
+// bytes): a rest right after a note is absorbed when it is shorter than the
+// note's length + 8. Each event with its start, suffix for `unit` and text
+// (the octave command only where it changes), from the track's own default
+// length and first octave.
+export function written(track, unit, size = slotSize) {
+  const { defaultSuffix, octave: firstOctave } = vote(track, size);
+  const read = events(track, size);
   const out = [];
   let start = 0;
   let octave = firstOctave;
@@ -175,10 +248,10 @@ export function writtenTicks(d, unit) {
 }
 
 // Every unit's error: the sum over the written notes and rests of |w - d|.
-export function fits(track0) {
+export function fits(track0, size = slotSize) {
   return Array.from({ length: 13 }, (_, i) => {
     const unit = 13 + i;
-    const error = written(track0, unit)
+    const error = written(track0, unit, size)
       .filter((event) => event.kind === 'note' || event.kind === 'rest')
       .reduce((sum, event) => sum + Math.abs(writtenTicks(event.ticks + event.restTicks, unit) - (event.ticks + event.restTicks)), 0);
     return { unit, tempo: Math.floor(3000 / unit), error };
@@ -188,12 +261,13 @@ export function fits(track0) {
 const velocity = (volume) => Math.round((volume * 127) / 255);
 
 // One MIDI track's events at absolute times, from its start volume and tone
-// and a list of { kind, note, value, length }.
+// and a list of { kind, note, value, length }: its name first, and in the
+// first track a 4/4 time signature and the tempo.
 function midiTrack(channel, track, timed, tempo) {
-  const out = [];
+  const out = [[0, 'name', `Track ${channel}`]];
   let t = 0;
-  if (tempo !== undefined) {
-    out.push([0, 'tempo', tempo]);
+  if (channel === 0) {
+    out.push([0, 'meter', 4, 4, 24, 8], [0, 'tempo', tempo]);
   }
   const tone = (value) => out.push([t, 'cc', channel, 0, value >> 7], [t, 'program', channel, value & 127]);
   let v = velocity(track.length > 0 ? track[0] : 0);
@@ -216,28 +290,32 @@ function midiTrack(channel, track, timed, tempo) {
   return out;
 }
 
-// The MIDI file either timing should give: its header and each track's
-// events at absolute times, as midiEvents() gives a parsed file.
-export function expectedMidi(file, timing, unit) {
-  const tracks = songTracks(file);
+// The MIDI file either timing should give, of track 0 or of every track
+// ("first" or "all"; by default every track in "ticks", track 0 in
+// "written"): its header and each track's events at absolute times, as
+// midiEvents() gives a parsed file. Every track is written with `unit`.
+export function expectedMidi(file, timing, unit, which = timing === 'ticks' ? 'all' : 'first') {
+  const tracks = songTracks(file).slice(0, which === 'all' ? undefined : 1);
   if (timing === 'ticks') {
     return {
       header: { format: 1, numTracks: tracks.length, ticksPerBeat: 50 },
       tracks: tracks.map((track, i) => {
         const timed = events(track, track.length).map((event) => ({ ...event, length: event.ticks }));
-        return midiTrack(i, track, timed, i === 0 ? 500000 : undefined);
+        return midiTrack(i, track, timed, 500000);
       }),
     };
   }
   // 480 MIDI ticks a quarter: a sixty-fourth is 30, an eighth (unit song
   // ticks) 240, so a "0" of d song ticks is d * 240 / unit.
-  const timed = written(tracks[0], unit).map((event) => {
-    const d = event.ticks + event.restTicks;
-    return { ...event, length: event.suffix === zeroSuffix ? Math.round((d * 240) / unit) : sixtyFourths[event.suffix] * 30 };
-  });
   return {
-    header: { format: 1, numTracks: 1, ticksPerBeat: 480 },
-    tracks: [midiTrack(0, tracks[0], timed, Math.round(60000000 / Math.floor(3000 / unit)))],
+    header: { format: 1, numTracks: tracks.length, ticksPerBeat: 480 },
+    tracks: tracks.map((track, i) => {
+      const timed = written(track, unit, track.length).map((event) => {
+        const d = event.ticks + event.restTicks;
+        return { ...event, length: event.suffix === zeroSuffix ? Math.round((d * 240) / unit) : sixtyFourths[event.suffix] * 30 };
+      });
+      return midiTrack(i, track, timed, Math.round(60000000 / Math.floor(3000 / unit)));
+    }),
   };
 }
 
@@ -257,6 +335,8 @@ export function midiEvents(parsed) {
         case 'controller': return [t, 'cc', event.channel, event.controllerType, event.value];
         case 'programChange': return [t, 'program', event.channel, event.programNumber];
         case 'setTempo': return [t, 'tempo', event.microsecondsPerBeat];
+        case 'trackName': return [t, 'name', event.text];
+        case 'timeSignature': return [t, 'meter', event.numerator, event.denominator, event.metronome, event.thirtyseconds];
         case 'endOfTrack': return [t, 'end'];
         default: return [t, event.type];
         }

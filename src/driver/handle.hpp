@@ -1,0 +1,48 @@
+#pragma once
+
+// What the disk layer holds open: a descriptor on POSIX systems, a HANDLE on
+// Windows, kept as an integer so that this header and the ones built on it
+// say nothing of either. Each platform's handle_*.cpp closes and writes it.
+
+#include <cstdint>
+#include <string_view>
+
+namespace qormml {
+
+// A handle that this program opened, closed with the object. Moved, never
+// copied: one object closes it, once.
+class Handle {
+public:
+    // -1 is no descriptor, and INVALID_HANDLE_VALUE too.
+    static constexpr std::intptr_t none = -1;
+
+    Handle() noexcept = default;
+    explicit Handle(std::intptr_t value) noexcept : value_(value) {}
+    Handle(Handle&& other) noexcept : value_(other.value_) { other.value_ = none; }
+    Handle& operator=(Handle&& other) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { static_cast<void>(close()); }
+
+    bool is_open() const noexcept { return value_ != none; }
+    std::intptr_t get() const noexcept { return value_; }
+
+    // Closes it, where it is open: 0, or the system's error where the close
+    // reports one (a network file system may say only then that a write
+    // failed). Closed either way.
+    int close() noexcept;
+
+private:
+    std::intptr_t value_ = none;
+};
+
+// Where write_all_at() writes: where the handle itself writes, for a pipe or
+// a device that has no offsets, or a file opened to append.
+inline constexpr std::int64_t where_it_writes = -1;
+
+// Writes all of `bytes` into the file at `offset`, or where it writes: 0, or
+// the system's error number for the write that failed. A write that is
+// interrupted, or takes only part, goes on with the rest.
+int write_all_at(const Handle& file, std::string_view bytes, std::int64_t offset);
+
+} // namespace qormml

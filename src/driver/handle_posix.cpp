@@ -1,0 +1,53 @@
+#include "driver/handle.hpp"
+
+#include "driver/descriptors_posix.hpp"
+
+#include <cerrno>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace qormml {
+
+Handle& Handle::operator=(Handle&& other) noexcept
+{
+    if (this != &other) {
+        static_cast<void>(close());
+        value_ = other.value_;
+        other.value_ = none;
+    }
+    return *this;
+}
+
+int Handle::close() noexcept
+{
+    if (!is_open()) {
+        return 0;
+    }
+    const int descriptor = fd(*this);
+    value_ = none;
+    // Closed even where close() fails, EINTR included: trying again could
+    // close a descriptor opened meanwhile.
+    return ::close(descriptor) != 0 ? errno : 0;
+}
+
+int write_all_at(const Handle& file, std::string_view bytes, std::int64_t offset)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = offset == where_it_writes
+                                    ? write(fd(file), bytes.data(), bytes.size())
+                                    : pwrite(fd(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (offset != where_it_writes) {
+            offset += written;
+        }
+    }
+    return 0;
+}
+
+} // namespace qormml

@@ -1,0 +1,104 @@
+#pragma once
+
+// What the MML name leads to: looked up once, at the start, as the system
+// opens it, so that the system's own protections of links apply; from then
+// on the files are reached through handles: the folder, the file found, the
+// earlier file. A name is used again only inside that folder, and only once
+// it has been checked to lead to the file looked at.
+//
+// One contract for every platform, kept by name_lookup_posix.cpp and
+// name_lookup_win32.cpp, which the build chooses between. Every function
+// returns the system's error number (an errno value, such as EACCES), or 0
+// where it succeeded.
+
+#include "driver/handle.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qormml {
+
+// What the MML name leads to.
+enum class Found : std::uint8_t {
+    nothing,        // no file: a new one is made where the name (or a link to nothing) points
+    file,           // a regular file, to be replaced
+    folder,         // refused
+    own_descriptor, // one of the process's own descriptors (/dev/stdout, /proc/self/fd/1): written as it is
+    device,         // a device or a FIFO: written as it is
+};
+
+// A file as it was seen: which file it is (its device and inode; on Windows
+// its volume and file index), and its size then.
+struct FileSeen {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+};
+
+// The MML name, as looked up at the start and put in place at the end.
+struct Target {
+    Found found = Found::nothing;
+    bool is_regular = false; // a regular file, also where it is one of the process's own descriptors
+    // The folder that holds the file, or will hold the new one, and the
+    // file's name in it: after any symbolic link, so that a link stays a
+    // link and the file it leads to is replaced. `folder` is the folder's
+    // name for a system that reaches folders by name; a POSIX system
+    // reaches it through `folder_handle` alone.
+    std::string folder;
+    std::string name;
+    Handle folder_handle;
+    // What the name led to, to read it and to tell whether it is still the
+    // file that was looked at.
+    Handle found_handle;
+    FileSeen found_file;
+    Handle old_file; // the earlier file, open for writing
+    bool old_file_readable = false; // and for reading too
+    Handle as_is;    // where a device or an own descriptor is written as it is
+};
+
+// Whether the target is an earlier file, which the new text replaces.
+inline bool has_old_file(const Target& target)
+{
+    return target.found == Found::file;
+}
+
+// Looks the MML name up and fills in what it found and where. A name that
+// leads to one of the process's own descriptors, in any spelling, is found
+// as that descriptor. EAGAIN where the name changed while it was looked at:
+// look again.
+int look_up(const std::string& mml_name, Target& target);
+
+// True when the target is the file of that name.
+bool is_file(const Target& target, const std::string& name);
+
+// Reads the first bytes of a regular target: at most `size` into `bytes`,
+// the count read into `read`. An earlier file that may also be written
+// stays open for that.
+int read_start(Target& target, std::uint8_t* bytes, std::size_t size, std::size_t& read);
+
+// Opens the earlier file for writing (without changing it): it may be
+// replaced only where it may be written.
+int open_old_file(Target& target);
+
+// Opens a device or an own descriptor to be written as it is.
+int open_as_is(Target& target);
+
+// Whether the name may now be given a new file: it leads to nothing, to a
+// link or the like (replaced itself), or to a regular file that is not a
+// song and can be read to tell. Another run may have put its own file there
+// meanwhile, or the user saved a song over the MML file: the name is looked
+// at again, whatever it led to before. EEXIST where it leads to a song.
+int check_name_still_fits(const Target& target);
+
+// Whether the earlier file may now be written in place: the name still
+// leads to it (EAGAIN otherwise), and it does not begin like a song (EEXIST
+// where it does, saved over it meanwhile).
+int check_still_the_old_file(const Target& target);
+
+// True where the name, looked at again, leads to the earlier file as it was
+// at the start: the same file, of the same size. Only then may a failed run
+// say that the earlier file is as it was.
+bool old_file_as_it_was(const Target& target);
+
+} // namespace qormml

@@ -1,0 +1,101 @@
+#pragma once
+
+// The new file that takes the MML name, as git's tempfile does it: made in
+// the target's folder, written, given the earlier file's attributes, and
+// committed over the name. Until then it has no name at all (Linux's
+// unnamed files) or a hidden one of its own, and the object owns that name:
+// it removes a name it never committed when it goes, however the run ends,
+// and holds every signal back while the name exists, so that nothing but
+// SIGKILL, which no program can catch, leaves it behind.
+//
+// One contract for every platform, kept by new_file_posix.cpp and
+// new_file_win32.cpp. Every call returns the system's error number (an
+// errno value), or 0 where it succeeded; after a failure the object is only
+// destroyed.
+
+#include "driver/handle.hpp"
+#include "driver/name_lookup.hpp"
+#include "driver/signal_guard.hpp"
+
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace qormml {
+
+class NewFile {
+public:
+    NewFile() = default;
+    // Closes the file, and removes the name it has of its own, if any.
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Makes sure, at the start of the run and before anything is converted,
+    // that the target's folder takes the new file: where the system makes
+    // unnamed files the file is made now and kept, so that the disk has
+    // given it an inode already; elsewhere a named file is made and removed
+    // again at once (a failed removal is an error like any other), and
+    // write() makes the file itself. EACCES or EPERM where the folder
+    // refuses new files (refuses_new_files()). `target` is looked up
+    // already, with its earlier file open, and outlives the object.
+    int make(const Target& target);
+
+    // Writes the whole text into the file, from its first byte. A file with
+    // a name of its own is made here, and signals wait from now on.
+    int write(std::string_view text);
+
+    // Gives the file what it takes over: where it replaces an earlier file,
+    // that file's owner, group, mode, access control lists and extended
+    // attributes (copy_attributes()); otherwise what a new file made under
+    // the name would have.
+    int take_attributes();
+
+    // Gives the file the target's name, once check_name_still_fits() says
+    // the name may have it: moves it over the earlier file, or gives it the
+    // name where there was none, without replacing a file that appeared
+    // there meanwhile unless that one may be replaced too.
+    int commit();
+
+private:
+    // Makes a file under a free hidden name in the target's folder.
+    int make_named();
+    // Removes that name again and closes the file.
+    int remove_name();
+
+    const Target* target_ = nullptr;
+    Handle file_;
+    bool unnamed_ = false;
+    std::string name_;                // its hidden name, while it has one
+    std::optional<SignalGuard> held_; // while it has that name; goes first
+};
+
+// True when an error of NewFile::make() is the folder's refusal of new
+// files (its permissions), which leaves writing the earlier file in place.
+inline bool refuses_new_files(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+// A name for a new file that has nothing to do with the target's: hidden,
+// of random letters, always of one length.
+template <typename RandomBits>
+std::string new_file_name(RandomBits& random)
+{
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789"; // one case: Windows folds it
+    constexpr std::size_t random_letters = 12;
+    std::string name = ".qormml-";
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    for (std::size_t i = 0; i < random_letters; ++i) {
+        name += letters[pick(random)];
+    }
+    return name;
+}
+
+// How many names are tried while the ones tried are taken.
+inline constexpr int new_name_attempts = 100;
+
+} // namespace qormml

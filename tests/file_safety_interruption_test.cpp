@@ -1,0 +1,160 @@
+// Interruption: a reader that goes away, other runs writing the same name at
+// once, signals at random moments, a folder removed while the run waits. The MML file is the old one or the whole
+// new one, never a mixture, and no stray file is left.
+
+#include "support/console_text.hpp"
+#include "support/run_program.hpp"
+#include "support/runs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace qormml;
+using namespace qormml::harness;
+namespace fs = std::filesystem;
+
+TEST(FileSafety, AReaderThatGoesAwayDoesNotStopTheConversion)
+{
+    harness::TempDir dir;
+    const std::string& song = short_notes().song;
+    harness::write_file(dir.path() / "song.QOR", song);
+    for (int round = 0; round < 200; ++round) {
+        fs::remove(dir.path() / "out.MML");
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        const pid_t child = harness::start_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
+            dup2(pipe_ends[1], 1);
+            close(pipe_ends[0]);
+            close(pipe_ends[1]);
+        });
+        close(pipe_ends[1]);
+        char head[10];
+        EXPECT_GT(read(pipe_ends[0], head, sizeof head), 0);
+        close(pipe_ends[0]); // as `qormml song | head -c 10` does
+
+        ASSERT_EQ(harness::wait_for(child), 0) << "round " << round;
+        ASSERT_EQ(harness::snapshot(dir.path()), with_mml(song, short_notes().mml)) << "round " << round;
+    }
+}
+
+TEST(FileSafety, ConcurrentRunsLeaveOneWholeFile)
+{
+    harness::TempDir dir;
+    harness::TempDir consoles; // each run's own, to say why one failed
+    harness::write_file(dir.path() / "a.QOR", changes().song);
+    harness::write_file(dir.path() / "b.QOR", small().song);
+    for (int round = 0; round < 5; ++round) {
+        fs::remove(dir.path() / "out.MML");
+        std::vector<pid_t> runs;
+        for (int i = 0; i < 100; ++i) {
+            const fs::path console = consoles.path() / std::to_string(i);
+            runs.push_back(harness::start_qormml(dir.path(), {i % 2 == 0 ? "a.QOR" : "b.QOR", "out.MML"}, [console] {
+                const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(out, 1);
+                dup2(out, 2);
+            }));
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const int status = harness::wait_for(runs[i]);
+            const std::string console = harness::read_file(consoles.path() / std::to_string(i));
+            EXPECT_EQ(status, 0) << "round " << round << ", run " << i << " ended: "
+                << console.substr(console.size() > 120 ? console.size() - 120 : 0);
+        }
+        Snapshot files = harness::snapshot(dir.path());
+        const std::string result = files["out.MML"];
+        EXPECT_TRUE(result == changes().mml || result == small().mml)
+            << "round " << round << ": " << result.size() << " bytes, a mixture";
+        EXPECT_EQ(files.size(), 3U) << "round " << round << ": nothing but the songs and the MML";
+    }
+}
+
+TEST(FileSafety, StoppedBySignalsAtRandomMoments)
+{
+    for (const int signal_number : stopping_signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        harness::TempDir dir;
+        stop_at_random_moments(signal_number, dir.path());
+    }
+}
+
+// Written in place, the file is part old, part new for a moment: every
+// signal but SIGKILL waits for it.
+TEST(FileSafety, InPlaceStoppedBySignalsAtRandomMoments)
+{
+    for (const int signal_number : stopping_signals) {
+        if (signal_number == SIGKILL) {
+            continue;
+        }
+        SCOPED_TRACE(strsignal(signal_number));
+        harness::TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        stop_at_random_moments(signal_number, dir.path(), true, true);
+        fs::permissions(dir.path(), fs::perms(0755));
+    }
+}
+
+// The run waits on a console that nobody reads, after the MML file is
+// made, and meanwhile its folder is removed, old MML file and all. The run
+// cannot put its file in place, and does not say of the file that is gone
+// that it is as it was.
+TEST(FileSafety, AFolderRemovedWhileTheRunWaitsIsNotCalledKept)
+{
+    harness::TempDir dir;
+    const fs::path folder = dir.path() / "work";
+    fs::create_directory(folder);
+    harness::lay_out(folder, short_notes());
+    // A console already full: the run's first write waits, and that comes
+    // only once its 8 KB buffer is full, after the MML file is made.
+    ASSERT_GT(short_notes().console.size(), 8192U);
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    ASSERT_EQ(fcntl(console[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t put; (put = write(console[1], filler.data(), filler.size())) > 0;) {
+        filled += static_cast<std::size_t>(put);
+    }
+    ASSERT_EQ(fcntl(console[1], F_SETFL, 0), 0);
+    const pid_t child = harness::start_qormml(folder, {"song.QOR", "out.MML"}, [&] {
+        dup2(console[1], 1);
+        close(console[0]);
+        close(console[1]);
+    });
+    close(console[1]);
+    const fs::path waits_on = "/proc/" + std::to_string(child) + "/wchan";
+    bool waiting = false;
+    for (int tries = 0; !waiting && tries < 10000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waiting = harness::read_file(waits_on).find("pipe_write") != std::string::npos;
+    }
+    fs::remove_all(folder);
+
+    std::string out;
+    std::array<char, 4096> piece{};
+    for (ssize_t got; (got = read(console[0], piece.data(), piece.size())) > 0;) {
+        out.append(piece.data(), static_cast<std::size_t>(got));
+    }
+    close(console[0]);
+    const int status = harness::wait_for(child);
+
+    ASSERT_TRUE(waiting) << "the run never waited on its console";
+    ASSERT_GE(out.size(), filled);
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(out.substr(filled), short_notes().console + harness::write_failure("out.MML", std::strerror(ENOENT), false));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+} // namespace
