@@ -20,10 +20,11 @@ set(QORMML_DISK_SOURCES
   src/driver/mml_file.cpp)
 if(WIN32)
   list(APPEND QORMML_DISK_SOURCES
-    src/driver/disk_win32.cpp
-    src/driver/file_win32.cpp
-    src/driver/file_attributes_win32.cpp
+    src/driver/handle_win32.cpp
+    src/driver/name_lookup_win32.cpp
     src/driver/new_file_win32.cpp
+    src/driver/file_attributes_win32.cpp
+    src/driver/in_place_win32.cpp
     src/driver/wide_names_win32.cpp
     src/driver/signal_guard_win32.cpp
     src/driver/process_win32.cpp)

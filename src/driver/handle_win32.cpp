@@ -1,12 +1,51 @@
-#include "driver/file_win32.hpp"
+// Handles on Windows: HANDLEs, closed and written here, and the calls that
+// the other Windows files of the disk layer make again and again.
 
-#include "driver/wide_names_win32.hpp"
+#include "driver/handle.hpp"
+
+#include "driver/handles_win32.hpp"
 #include "song/song_file.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <span>
+
+namespace qormml {
+
+int Handle::close() noexcept
+{
+    if (!is_open()) {
+        return 0;
+    }
+    const HANDLE handle = win32::handle_of(*this);
+    value_ = none;
+    return CloseHandle(handle) != 0 ? 0 : win32::errno_of(GetLastError());
+}
+
+int write_all_at(const Handle& file, std::string_view bytes, std::int64_t offset)
+{
+    while (!bytes.empty()) {
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        OVERLAPPED position{};
+        if (offset != where_it_writes) {
+            position.Offset = static_cast<DWORD>(offset);
+            position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        }
+        DWORD written = 0;
+        if (WriteFile(win32::handle_of(file), bytes.data(), piece, &written,
+                      offset != where_it_writes ? &position : nullptr) == 0) {
+            return win32::errno_of(GetLastError());
+        }
+        bytes.remove_prefix(written);
+        if (offset != where_it_writes) {
+            offset += written;
+        }
+    }
+    return 0;
+}
+
+} // namespace qormml
 
 namespace qormml::win32 {
 
@@ -58,21 +97,18 @@ int errno_of(DWORD error)
 
 Handle open_to_look(const std::wstring& path)
 {
-    return Handle(CreateFileW(wide::long_form(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return owned(CreateFileW(wide::long_form(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-Handle open_shared(const std::wstring& path, std::initializer_list<DWORD> accesses, DWORD* granted)
+Handle open_shared(const std::wstring& path, std::initializer_list<DWORD> accesses)
 {
     const std::wstring name = wide::long_form(path);
     Handle file;
     while_shared_retry([&] {
         for (const DWORD access : accesses) {
-            file = Handle(CreateFileW(name.c_str(), access, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
-            if (file.valid()) {
-                if (granted != nullptr) {
-                    *granted = access;
-                }
+            file = owned(CreateFileW(name.c_str(), access, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (file.is_open()) {
                 return true;
             }
             if (GetLastError() != ERROR_ACCESS_DENIED) {
@@ -90,40 +126,19 @@ Handle open_shared(const std::wstring& path, std::initializer_list<DWORD> access
     return file;
 }
 
-int write_all(HANDLE file, std::string_view text, std::optional<std::uint64_t> at)
-{
-    while (!text.empty()) {
-        const auto piece = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
-        OVERLAPPED position{};
-        if (at) {
-            position.Offset = static_cast<DWORD>(*at);
-            position.OffsetHigh = static_cast<DWORD>(*at >> 32);
-        }
-        DWORD written = 0;
-        if (WriteFile(file, text.data(), piece, &written, at ? &position : nullptr) == 0) {
-            return errno_of(GetLastError());
-        }
-        text.remove_prefix(written);
-        if (at) {
-            *at += written;
-        }
-    }
-    return 0;
-}
-
-int set_size(HANDLE file, std::uint64_t size)
+int set_size(const Handle& file, std::uint64_t size)
 {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0 ? 0 : errno_of(GetLastError());
+    return SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) != 0 ? 0 : errno_of(GetLastError());
 }
 
-int read_from_start(HANDLE file, std::uint8_t* bytes, std::size_t size, std::size_t& read)
+int read_from_start(const Handle& file, std::uint8_t* bytes, std::size_t size, std::size_t& read)
 {
     read = 0;
     OVERLAPPED start{};
     DWORD got = 0;
-    if (ReadFile(file, bytes, static_cast<DWORD>(size), &got, &start) == 0) {
+    if (ReadFile(handle_of(file), bytes, static_cast<DWORD>(size), &got, &start) == 0) {
         const DWORD error = GetLastError();
         return error == ERROR_HANDLE_EOF ? 0 : errno_of(error); // an empty file
     }
@@ -131,7 +146,7 @@ int read_from_start(HANDLE file, std::uint8_t* bytes, std::size_t size, std::siz
     return 0;
 }
 
-int begins_like_a_song(HANDLE file)
+int begins_like_a_song(const Handle& file)
 {
     std::array<std::uint8_t, signature_size> start{};
     std::size_t read = 0;
@@ -141,15 +156,16 @@ int begins_like_a_song(HANDLE file)
     return has_qor_signature(std::span(start.data(), read)) ? EEXIST : 0;
 }
 
-DWORD identify(HANDLE file, FileId& id)
+DWORD identify(const Handle& file, FileSeen& seen, DWORD& attributes)
 {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(file, &information) == 0) {
+    if (GetFileInformationByHandle(handle_of(file), &information) == 0) {
         return GetLastError();
     }
-    id.volume = information.dwVolumeSerialNumber;
-    id.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-    id.attributes = information.dwFileAttributes;
+    seen.device = information.dwVolumeSerialNumber;
+    seen.inode = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    seen.size = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow);
+    attributes = information.dwFileAttributes;
     return 0;
 }
 
