@@ -7,6 +7,7 @@
 #include "support/console_text.hpp"
 #include "support/file_systems.hpp"
 #include "support/run_program.hpp"
+#include "support/runs.hpp"
 #include "support/small_song.hpp"
 
 #include "driver/messages.hpp"
@@ -20,7 +21,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -32,56 +32,28 @@ using namespace qormml;
 using harness::Snapshot;
 namespace fs = std::filesystem;
 
+using harness::changes;
+using harness::Expected;
+using harness::old_mml;
+
 const std::string& song = harness::small_song;
 const std::string& dialogue = harness::small_song_dialogue;
 const std::string& mml = harness::small_song_mml;
-const std::string old_mml = "Play:t120 @1 v100 l4 o4;\r\nPlay:c d e, edited by hand;\r\n";
 
 void put(const fs::path& file, const std::string& bytes)
 {
     harness::write_file(file, bytes);
 }
 
-// A song and what a clean run on it prints and writes, as "out.MML".
-struct Expected {
-    std::string song;
-    std::string console;
-    std::string mml;
-};
-
-Expected expected_for(const songs::Bytes& bytes)
-{
-    harness::TempDir clean;
-    Expected expected{harness::text(bytes), {}, {}};
-    put(clean.path() / "song.QOR", expected.song);
-    const auto run = harness::run_qormml(clean.path(), {"song.QOR", "out.MML"});
-    EXPECT_EQ(run.status, 0);
-    expected.console = run.out;
-    expected.mml = harness::read_file(clean.path() / "out.MML");
-    return expected;
-}
-
-// Much MML for little console output: tone and volume changes echo nothing.
-const Expected& changes()
-{
-    static const Expected expected = [] {
-        for (const auto& full : songs::full_size_songs()) {
-            if (std::string(full.name) == "full-changes") {
-                return expected_for(full.bytes);
-            }
-        }
-        throw std::logic_error("no song full-changes");
-    }();
-    return expected;
-}
-
 // A song whose run says much on the console: long notes of every pitch,
 // each duration of three digits and each note with its octave.
 const Expected& talkative()
 {
-    static const Expected expected = expected_for(songs::full_size_song([](songs::Bytes& events, std::size_t i) {
-        events.insert(events.end(), {static_cast<std::uint8_t>(i * 13 % 98), static_cast<std::uint8_t>(100 + i % 150)});
-    }));
+    static const Expected expected =
+        harness::expected_for(harness::text(songs::full_size_song([](songs::Bytes& events, std::size_t i) {
+            events.insert(events.end(),
+                          {static_cast<std::uint8_t>(i * 13 % 98), static_cast<std::uint8_t>(100 + i % 150)});
+        })));
     return expected;
 }
 
@@ -107,8 +79,7 @@ TEST(WindowsFiles, ASongSavedOverTheMmlDuringTheRunIsKept)
     };
     for (const auto& save : saves) {
         harness::TempDir dir;
-        put(dir.path() / "song.QOR", expected.song);
-        put(dir.path() / "out.MML", old_mml);
+        harness::lay_out(dir.path(), expected);
         std::array<int, 2> console{};
         ASSERT_EQ(pipe(console.data()), 0);
         fcntl(console[0], F_SETPIPE_SZ, pipe_size);
@@ -127,9 +98,11 @@ TEST(WindowsFiles, ASongSavedOverTheMmlDuringTheRunIsKept)
         }
         close(console[0]);
 
+        // The song is kept; the earlier file is not said to be as it was:
+        // looked at again, the name leads to another text, or another file.
         EXPECT_EQ(harness::wait_for(run), 255);
-        EXPECT_EQ(out, expected.console + harness::write_failure("out.MML", "File exists", true));
-        EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.QOR", expected.song}, {"out.MML", saved}}));
+        EXPECT_EQ(out, expected.console + harness::write_failure("out.MML", "File exists", false));
+        EXPECT_EQ(harness::snapshot(dir.path()), harness::with_mml(expected.song, saved));
     }
 }
 
