@@ -20,7 +20,12 @@ set(QORMML_DISK_SOURCES
   src/driver/mml_file.cpp)
 if(WIN32)
   list(APPEND QORMML_DISK_SOURCES
-    src/driver/disk_win32.cpp
+    src/driver/handle_win32.cpp
+    src/driver/name_lookup_win32.cpp
+    src/driver/new_file_win32.cpp
+    src/driver/file_attributes_win32.cpp
+    src/driver/in_place_win32.cpp
+    src/driver/wide_names_win32.cpp
     src/driver/signal_guard_win32.cpp
     src/driver/process_win32.cpp)
 else()
@@ -30,6 +35,7 @@ else()
     src/driver/new_file_posix.cpp
     src/driver/file_attributes_posix.cpp
     src/driver/in_place_posix.cpp
+    src/driver/names_posix.cpp
     src/driver/signal_guard_posix.cpp
     src/driver/process_posix.cpp)
 endif()

@@ -25,4 +25,4 @@ timeout 120 "$wineserver" -w || true
 "$wineserver" -p < /dev/null > /dev/null 2>&1 || true
 trap '"$wineserver" -k > /dev/null 2>&1 || true' EXIT
 QORMML_TEST_COMMAND="${wine[*]} $build_win/qormml.exe" \
-    "$build/tests/qormml_tests" --gtest_filter='Command/*:Runs/*:Truncation.*:FileSafety.Concurrent*' --gtest_brief=1
+    "$build/tests/qormml_tests" --gtest_filter='Command/*:Runs/*:Truncation.*:FileSafety.Concurrent*:Windows/*:WindowsFiles.*' --gtest_brief=1

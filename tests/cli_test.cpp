@@ -2,7 +2,9 @@
 // and the files it leaves behind.
 
 #include "support/console_text.hpp"
+#include "support/locales.hpp"
 #include "support/run_program.hpp"
+#include "support/small_song.hpp"
 
 #include "driver/messages.hpp"
 #include "song_builder.hpp"
@@ -14,6 +16,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -29,13 +32,9 @@ const std::string banner = harness::banner();
 const std::string& abnormal = harness::abnormal_termination;
 
 // A small song and everything a run on it shows and writes.
-const std::string song = text(songs::worked_example_song(songs::tempo_example_events()));
-const std::string dialogue =
-    banner + line(messages::tempo_question) + "24 24 96 12 36 120 24 \r\n" + line(messages::tally) +
-    "0 0 0 1 1 1 0 0 0 5 5 5 " + std::string(messages::tempo_before.cp932) + "130" +
-    std::string(messages::tempo_after.cp932) + "\r\n" + line(messages::contents) + "cdefgcc" +
-    line(messages::closing_remark);
-const std::string mml = "Play:t130 @3 v100 l8 o6;\r\nPlay:v90cde2f16g8.@5o7c2.o5c;\r\n";
+const std::string& song = harness::small_song;
+const std::string& dialogue = harness::small_song_dialogue;
+const std::string& mml = harness::small_song_mml;
 
 struct CliCase {
     const char* what;
@@ -48,6 +47,11 @@ struct CliCase {
     Snapshot created; // files the run adds or changes; all else stays as it was
     // Why the case cannot be run against the Windows build, if it cannot.
     const char* not_on_windows = nullptr;
+    // Why the case means something against the Windows build alone, if it
+    // does; and the locale a run of the Windows build has, which gives it
+    // its ANSI code page (support/locales.hpp).
+    const char* windows_only = nullptr;
+    const char* windows_locale = nullptr;
 };
 
 // Failures name the case rather than dump its bytes.
@@ -66,8 +70,19 @@ class Cli : public ::testing::TestWithParam<CliCase> {};
 TEST_P(Cli, Run)
 {
     const CliCase& c = GetParam();
-    if (c.not_on_windows != nullptr && harness::testing_windows_build()) {
+    const bool windows = harness::testing_windows_build();
+    if (c.not_on_windows != nullptr && windows) {
         GTEST_SKIP() << c.not_on_windows;
+    }
+    if (c.windows_only != nullptr && !windows) {
+        GTEST_SKIP() << c.windows_only;
+    }
+    harness::ChildSetup locale;
+    if (c.windows_locale != nullptr && windows) {
+        if (!harness::locales_missing().empty()) {
+            GTEST_SKIP() << harness::locales_missing();
+        }
+        locale = harness::in_locale(c.windows_locale);
     }
     harness::TempDir dir;
     c.setup(dir.path());
@@ -76,7 +91,7 @@ TEST_P(Cli, Run)
         expected[name] = bytes;
     }
 
-    const auto run = harness::run_qormml(dir.path() / c.run_in, c.arguments);
+    const auto run = harness::run_qormml(dir.path() / c.run_in, c.arguments, locale);
 
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
@@ -149,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                 banner + harness::cannot_create("song.QOR/x.MML", "Not a directory"), abnormal, {}, "a Linux name"},
         CliCase{"MML name longer than a file name may be", just_song, {"song", std::string(252, 'm') + ".MML"}, ".",
                 3, banner + harness::cannot_create(std::string(252, 'm') + ".MML", "File name too long"), abnormal,
-                {}, "Windows gives its own reason"},
+                {}},
         CliCase{"an MML file in another folder replaced, by its absolute name",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "out");
@@ -228,6 +243,88 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"song", "link.mml"}, ".", 0, dialogue, "", {{"real/tune.mml", mml}},
                 "wine has no symbolic links"}),
+    harness::NameByWhat());
+
+// Names as Windows has them: outside ASCII under the ANSI code pages 932
+// and 1252, long, relative to a drive, or kept for devices. Those that any
+// system has run against every build.
+
+CliCase under(const char* locale, CliCase c)
+{
+    c.windows_locale = locale;
+    return c;
+}
+
+const char* const windows_names = "a name that Windows alone takes so";
+
+CliCase windows_only(CliCase c)
+{
+    c.windows_only = windows_names;
+    return under(harness::code_page_932, std::move(c));
+}
+
+// Windows keeps these for devices, with any extension and in any folder:
+// no file can have one, and the run says so before it converts.
+CliCase device_name(const char* argument, const char* shown)
+{
+    return windows_only({argument, just_song, {"song", argument}, ".", 3,
+                         banner + harness::cannot_create(shown, "Invalid argument"), abnormal, {}});
+}
+
+const auto song_and_old_mml = [](const char* name) {
+    return [name](const fs::path& dir) {
+        put(dir / "song.QOR", song);
+        put(dir / name, "old text");
+    };
+};
+const auto song_named = [](const char* name) { return [name](const fs::path& dir) { put(dir / name, song); }; };
+
+// Longer as a whole than the plain form of a Windows path may be (260).
+const std::string deep_folder = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Cli,
+    ::testing::Values(
+        // The narrow command line is the code page's best fit of the wide one.
+        under(harness::code_page_1252, {"fullwidth A under 1252 is not A", song_and_old_mml("A.MML"),
+                                        {"song", "Ａ.MML"}, ".", 0, dialogue, "", {{"Ａ.MML", mml}}}),
+        under(harness::code_page_932, {"cafe with an accent under 932 is not cafe", song_and_old_mml("cafe.MML"),
+                                       {"song", "café.MML"}, ".", 0, dialogue, "", {{"café.MML", mml}}}),
+        under(harness::code_page_932,
+              {"a Japanese song name", song_named("曲.QOR"), {"曲"}, ".", 0, dialogue, "", {{"曲.MML", mml}}}),
+        under(harness::code_page_932,
+              {"a Japanese song name updates its MML file",
+               [](const fs::path& dir) {
+                   put(dir / "曲.QOR", song);
+                   put(dir / "曲.MML", "old text");
+               },
+               {"曲"}, ".", 0, dialogue, "", {{"曲.MML", mml}}}),
+        under(harness::code_page_932, {"a letter whose second byte is a backslash in 932", song_named("表.QOR"),
+                                       {"表"}, ".", 0, dialogue, "", {{"表.MML", mml}}}),
+        under(harness::code_page_932, {"a Japanese song name twice", song_named("曲.QOR"), {"曲.QOR", "曲.QOR"}, ".", 3,
+                                       banner + line(messages::mml_is_song_file), abnormal, {}}),
+        under(harness::code_page_932, {"a song and its MML file in a folder deep down",
+                                       [](const fs::path& dir) {
+                                           fs::create_directories(dir / deep_folder);
+                                           put(dir / deep_folder / "song.QOR", song);
+                                       },
+                                       {deep_folder + "/song"}, ".", 0, dialogue, "",
+                                       {{deep_folder + "/song.MML", mml}}}),
+        // The console shows names in code page 932, and what it cannot show
+        // as the manual says.
+        windows_only({"a Japanese name on the console", just_song, {"song", "曲/x.MML"}, ".", 3,
+                      banner + harness::cannot_create("\x8B\xC8/x.MML", "No such file or directory"), abnormal, {}}),
+        windows_only({"a name that code page 932 cannot show", just_song, {"song", "café/x.MML"}, ".", 3,
+                      banner + harness::cannot_create("caf<U+00E9>/x.MML", "No such file or directory"), abnormal,
+                      {}}),
+        device_name("NUL", "NUL.MML"), device_name("CON.MML", "CON.MML"), device_name("AUX.MML", "AUX.MML"),
+        device_name("COM1.MML", "COM1.MML"), device_name("COM9.MML", "COM9.MML"),
+        device_name("sub/nul.txt", "sub/nul.txt"),
+        // A device asked for by its name in the device namespace is written.
+        windows_only({"the null device by its device name", just_song, {"song", "\\\\.\\NUL"}, ".", 0, dialogue, "",
+                      {}}),
+        windows_only({"a name relative to a drive", just_song, {"song", "Z:A.MML"}, ".", 0, dialogue, "",
+                      {{"A.MML", mml}}})),
     harness::NameByWhat());
 
 } // namespace

@@ -80,11 +80,7 @@ void fill_up(const fs::path& folder)
         }
         close(file);
     }
-    const int filler = open((folder / "inode0").c_str(), O_WRONLY);
-    const std::string block(4096, 'x');
-    while (write(filler, block.data(), block.size()) > 0) {
-    }
-    close(filler);
+    harness::fill_leaving(folder / "inode0", 0);
 }
 
 // No inode left, and no block: no new file can be made, and the run says so

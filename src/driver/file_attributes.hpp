@@ -2,9 +2,11 @@
 
 // What a file that replaces another takes over from it, as `sed -i` keeps
 // it: on POSIX systems the owner and group, the mode, the access control
-// lists and the extended attributes. One contract for every platform, kept
-// by file_attributes_posix.cpp and file_attributes_win32.cpp. Both return
-// the system's error number (an errno value), or 0 where they succeeded.
+// lists and the extended attributes; on Windows the hidden, system and
+// not-content-indexed attributes, the owner and group and the access list.
+// One contract for every platform, kept by file_attributes_posix.cpp and
+// file_attributes_win32.cpp. Both return the system's error number (an
+// errno value), or 0 where they succeeded.
 
 #include "driver/handle.hpp"
 
@@ -22,7 +24,7 @@ namespace qormml {
 int copy_attributes(const Handle& from, const Handle& to);
 
 // Gives a new file made for its owner alone the mode that any new file gets
-// from the process's umask.
+// from the process's umask; on Windows, where it is made hidden, shows it.
 int give_usual_mode(const Handle& file);
 
 } // namespace qormml

@@ -19,7 +19,15 @@ public:
     Handle() noexcept = default;
     explicit Handle(std::intptr_t value) noexcept : value_(value) {}
     Handle(Handle&& other) noexcept : value_(other.value_) { other.value_ = none; }
-    Handle& operator=(Handle&& other) noexcept;
+    Handle& operator=(Handle&& other) noexcept
+    {
+        if (this != &other) {
+            static_cast<void>(close());
+            value_ = other.value_;
+            other.value_ = none;
+        }
+        return *this;
+    }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     ~Handle() { static_cast<void>(close()); }

@@ -8,16 +8,6 @@
 
 namespace qormml {
 
-Handle& Handle::operator=(Handle&& other) noexcept
-{
-    if (this != &other) {
-        static_cast<void>(close());
-        value_ = other.value_;
-        other.value_ = none;
-    }
-    return *this;
-}
-
 int Handle::close() noexcept
 {
     if (!is_open()) {

@@ -2,6 +2,7 @@
 
 #include "driver/in_place.hpp"
 #include "driver/messages.hpp"
+#include "driver/names.hpp"
 #include "driver/refuse.hpp"
 #include "driver/song_state.hpp"
 #include "song/song_file.hpp"
@@ -22,7 +23,7 @@ void report_write_failure(int error, bool earlier_file_kept)
 {
     auto& console = song.console;
     console.write(messages::mml_before_name.cp932);
-    console.write(song.mml_file_name);
+    console.write(console_name(song.mml_file_name));
     console.write(messages::write_failed_before_reason.cp932);
     console.write(std::strerror(error));
     console.write(messages::reason_after.cp932);

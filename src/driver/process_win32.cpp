@@ -10,7 +10,7 @@ void prepare_process()
 {
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (_get_osfhandle(descriptor) == -1) {
-            const int null = _open("NUL", descriptor == 0 ? _O_RDONLY : _O_WRONLY);
+            const int null = _wopen(L"NUL", descriptor == 0 ? _O_RDONLY : _O_WRONLY);
             if (null >= 0 && null != descriptor) {
                 _dup2(null, descriptor);
                 _close(null);

@@ -2,6 +2,7 @@
 
 #include "driver/fatal_exit.hpp"
 #include "driver/messages.hpp"
+#include "driver/names.hpp"
 #include "driver/song_state.hpp"
 
 #include <string_view>
@@ -24,7 +25,7 @@ namespace qormml {
 {
     song.console.write_line(reason.cp932);
     song.console.write(before_name.cp932);
-    song.console.write(name);
+    song.console.write(console_name(name));
     song.console.write(before_reason.cp932);
     song.console.write(system_text);
     song.console.write_line(messages::reason_after.cp932);

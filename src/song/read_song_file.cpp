@@ -1,5 +1,6 @@
 // The song file on disk: the one part of the loader that touches it.
 
+#include "driver/names.hpp"
 #include "driver/refuse.hpp"
 #include "driver/song_state.hpp"
 #include "song/song_file.hpp"
@@ -32,7 +33,7 @@ using SongFile = std::unique_ptr<std::FILE, FileCloser>;
 SongFile open_song()
 {
     complete_song_name();
-    SongFile file{std::fopen(song.file_name.c_str(), "rb")};
+    SongFile file{open_to_read(song.file_name)};
     if (!file) {
         if (errno == ENOENT || errno == ENOTDIR) {
             refuse(messages::song_not_found);

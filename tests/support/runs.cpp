@@ -34,6 +34,8 @@ const songs::Bytes& full_size(const std::string& name)
     throw std::invalid_argument(name);
 }
 
+} // namespace
+
 Expected expected_for(const std::string& song)
 {
     TempDir clean;
@@ -42,8 +44,6 @@ Expected expected_for(const std::string& song)
     EXPECT_EQ(run.status, 0);
     return {song, run.out, read_file(clean.path() / "out.MML")};
 }
-
-} // namespace
 
 const Expected& changes()
 {

@@ -19,6 +19,9 @@ struct Expected {
     std::string mml;
 };
 
+// What a clean run on `song` prints and writes.
+Expected expected_for(const std::string& song);
+
 // Much MML for little console output: tone and volume changes echo nothing.
 const Expected& changes();
 // More than one buffer of console output, handed on while the MML is written.

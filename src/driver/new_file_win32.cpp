@@ -1,0 +1,191 @@
+// The new file on Windows, which has no unnamed files: made in the
+// target's folder under a free name of random letters, hidden, open to this
+// run alone, and marked to be removed when it is closed, so that a failure,
+// or the end of the process however it comes (TerminateProcess too), leaves
+// nothing behind. commit() clears the mark just as the file takes the
+// target's name, through its handle.
+
+#include "driver/new_file.hpp"
+
+#include "driver/file_attributes.hpp"
+#include "driver/handles_win32.hpp"
+#include "driver/wide_names_win32.hpp"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+#include <windows.h>
+
+namespace qormml {
+
+namespace {
+
+using win32::errno_of;
+
+// Marks the file to be removed when it is closed, or clears the mark.
+bool mark_for_removal(const Handle& file, bool remove) noexcept
+{
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove)};
+    return SetFileInformationByHandle(win32::handle_of(file), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Gives the open file the name `path`, replacing a file there only where
+// `replace` says so: 0, or the errno value of why not (EEXIST or EACCES
+// where the name is taken and was not to be replaced). Renamed through its
+// handle: the file that takes the name is the one written, whatever
+// happened at its own name meanwhile. The file stays marked for removal
+// where it fails.
+int move_to(const Handle& file, const std::wstring& path, bool replace)
+{
+    if (!mark_for_removal(file, false)) {
+        return errno_of(GetLastError());
+    }
+    const std::wstring name = wide::system_form(path);
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data()); // NOLINT: a record ending in a name of any length
+    rename->ReplaceIfExists = static_cast<BOOLEAN>(replace);
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    const auto attempt = [&] {
+        return SetFileInformationByHandle(win32::handle_of(file), FileRenameInfo, rename,
+                                          static_cast<DWORD>(buffer.size())) != 0;
+    };
+    if (replace ? win32::while_shared_retry(attempt, win32::move_tries) : attempt()) {
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    mark_for_removal(file, true);
+    return errno_of(error);
+}
+
+} // namespace
+
+NewFile::~NewFile()
+{
+    if (name_.empty()) {
+        return;
+    }
+    // Marked since its making, unless the mark could not be set: then it
+    // goes by its name.
+    const bool marked = file_.is_open() && mark_for_removal(file_, true);
+    static_cast<void>(file_.close());
+    if (!marked) {
+        DeleteFileW(wide::long_form(wide::from_utf8(target_->folder + name_)).c_str());
+    }
+}
+
+int NewFile::make(const Target& target)
+{
+    target_ = &target;
+    // No unnamed files: a named one, made and removed again, says that the
+    // folder takes the new file.
+    if (const int error = make_named(); error != 0) {
+        return error;
+    }
+    return remove_name();
+}
+
+int NewFile::make_named()
+{
+    held_.emplace();
+    // The right to give the file another owner is asked for first, and
+    // done without where the folder grants no such right.
+    constexpr DWORD access = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+    std::random_device random;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < new_name_attempts; ++attempt) {
+        const std::string name = new_file_name(random);
+        const std::wstring path = wide::long_form(wide::from_utf8(target_->folder + name));
+        for (const DWORD asked : {access | WRITE_OWNER, access}) {
+            file_ = win32::owned(
+                CreateFileW(path.c_str(), asked, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+            if (file_.is_open() || GetLastError() != ERROR_ACCESS_DENIED) {
+                break;
+            }
+        }
+        if (file_.is_open()) {
+            name_ = name;
+            // Where the mark cannot be set, the destructor removes it by name.
+            mark_for_removal(file_, true);
+            return 0;
+        }
+        // A name being removed by another process refuses access: as
+        // taken, the next name is tried.
+        const DWORD refusal = GetLastError();
+        error = errno_of(refusal);
+        if (error != EEXIST && refusal != ERROR_ACCESS_DENIED) {
+            break;
+        }
+    }
+    held_.reset();
+    return error;
+}
+
+int NewFile::remove_name()
+{
+    // Closed, it goes, by its mark or else by its name.
+    const bool marked = mark_for_removal(file_, true);
+    int error = file_.close();
+    if (!marked && DeleteFileW(wide::long_form(wide::from_utf8(target_->folder + name_)).c_str()) == 0) {
+        error = errno_of(GetLastError());
+    }
+    if (error == 0) {
+        name_.clear();
+    }
+    held_.reset();
+    return error;
+}
+
+int NewFile::write(std::string_view text)
+{
+    if (const int error = make_named(); error != 0) {
+        return error;
+    }
+    return write_all_at(file_, text, 0);
+}
+
+int NewFile::take_attributes()
+{
+    // From the file at the name now, which is the one this file replaces:
+    // Windows keeps no handle on the earlier file through the run, and a
+    // file put there meanwhile is replaced as well, once looked at.
+    const Handle there =
+        win32::open_shared(win32::target_path(*target_), {GENERIC_READ | READ_CONTROL, GENERIC_READ});
+    if (there.is_open()) {
+        return copy_attributes(there, file_);
+    }
+    if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+        return errno_of(error);
+    }
+    return give_usual_mode(file_);
+}
+
+int NewFile::commit()
+{
+    const std::wstring path = win32::target_path(*target_);
+    if (!has_old_file(*target_)) {
+        // The name is taken only where it is still free: a file put there
+        // meanwhile, by another run or as a song, is looked at first.
+        const int error = move_to(file_, path, false);
+        if (error == 0) {
+            name_.clear();
+            return file_.close();
+        }
+        if (error != EEXIST && error != EACCES) {
+            return error;
+        }
+    }
+    if (const int error = check_name_still_fits(*target_); error != 0) {
+        return error;
+    }
+    if (const int error = move_to(file_, path, true); error != 0) {
+        return error;
+    }
+    name_.clear();
+    return file_.close();
+}
+
+} // namespace qormml

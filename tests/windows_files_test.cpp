@@ -1,0 +1,252 @@
+// The MML file against the Windows build under wine
+// (packaging/test-windows.sh): a song saved over it during the run, the
+// attributes a replaced file keeps, and the room that writing in place
+// reserves. (Names as Windows has them are cases of cli_test.cpp.) What
+// any system has runs against every build.
+
+#include "support/console_text.hpp"
+#include "support/file_systems.hpp"
+#include "support/run_program.hpp"
+#include "support/runs.hpp"
+#include "support/small_song.hpp"
+
+#include "driver/messages.hpp"
+#include "song_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace qormml;
+using harness::Snapshot;
+namespace fs = std::filesystem;
+
+using harness::changes;
+using harness::Expected;
+using harness::old_mml;
+
+const std::string& song = harness::small_song;
+const std::string& dialogue = harness::small_song_dialogue;
+const std::string& mml = harness::small_song_mml;
+
+void put(const fs::path& file, const std::string& bytes)
+{
+    harness::write_file(file, bytes);
+}
+
+// A song whose run says much on the console: long notes of every pitch,
+// each duration of three digits and each note with its octave.
+const Expected& talkative()
+{
+    static const Expected expected =
+        harness::expected_for(harness::text(songs::full_size_song([](songs::Bytes& events, std::size_t i) {
+            events.insert(events.end(),
+                          {static_cast<std::uint8_t>(i * 13 % 98), static_cast<std::uint8_t>(100 + i % 150)});
+        })));
+    return expected;
+}
+
+// A song saved over the MML file while the run converts: the run is held
+// at its console, a pipe of one page that the test reads only once the
+// song is there, so that the run has looked at the name before and puts
+// its file in place after.
+TEST(WindowsFiles, ASongSavedOverTheMmlDuringTheRunIsKept)
+{
+    const Expected& expected = talkative();
+    // More than two console buffers: the run hands its console on twice
+    // before its end, and the second time finds the pipe still full of the
+    // first, which the test reads only once the song is saved.
+    constexpr int pipe_size = 4096;
+    ASSERT_GT(expected.console.size(), 2 * 8192U + 1024) << "the run must wait for its console";
+    const std::string saved = "Qcr, a song saved by the editor";
+    const std::function<void(const fs::path&)> saves[] = {
+        [&](const fs::path& mml_file) { put(mml_file, saved); }, // into the same file
+        [&](const fs::path& mml_file) {
+            put(mml_file.string() + ".new", saved);
+            fs::rename(mml_file.string() + ".new", mml_file);
+        },
+    };
+    for (const auto& save : saves) {
+        harness::TempDir dir;
+        harness::lay_out(dir.path(), expected);
+        std::array<int, 2> console{};
+        ASSERT_EQ(pipe(console.data()), 0);
+        fcntl(console[0], F_SETPIPE_SZ, pipe_size);
+        const pid_t run = harness::start_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
+            dup2(console[1], 1);
+            close(console[0]);
+            close(console[1]);
+        });
+        close(console[1]);
+        std::string out(1, '\0');
+        ASSERT_EQ(read(console[0], out.data(), 1), 1); // the console's first flush: past the look
+        save(dir.path() / "out.MML");
+        std::array<char, 4096> piece{};
+        for (ssize_t got = 0; (got = read(console[0], piece.data(), piece.size())) > 0;) {
+            out.append(piece.data(), static_cast<std::size_t>(got));
+        }
+        close(console[0]);
+
+        // The song is kept; the earlier file is not said to be as it was:
+        // looked at again, the name leads to another text, or another file.
+        EXPECT_EQ(harness::wait_for(run), 255);
+        EXPECT_EQ(out, expected.console + harness::write_failure("out.MML", "File exists", false));
+        EXPECT_EQ(harness::snapshot(dir.path()), harness::with_mml(expected.song, saved));
+    }
+}
+
+// Wine keeps a file's DOS attributes in this extended attribute.
+std::string dos_attributes(const fs::path& file)
+{
+    std::array<char, 64> value{};
+    const ssize_t size = getxattr(file.c_str(), "user.DOSATTRIB", value.data(), value.size());
+    return size < 0 ? std::string("none: ") + std::strerror(errno) : std::string(value.data(), static_cast<std::size_t>(size));
+}
+
+TEST(WindowsFiles, AReplacedFileKeepsItsAttributes)
+{
+    if (!harness::testing_windows_build()) {
+        GTEST_SKIP() << "Windows attributes";
+    }
+    harness::TempDir dir;
+    put(dir.path() / "song.QOR", song);
+    put(dir.path() / "out.MML", old_mml);
+    const std::string hidden_system = "0x6";
+    if (setxattr((dir.path() / "out.MML").c_str(), "user.DOSATTRIB", hidden_system.data(), hidden_system.size(),
+                 0) != 0) {
+        GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+    }
+
+    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, dialogue);
+    EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.QOR", song}, {"out.MML", mml}}));
+    EXPECT_EQ(dos_attributes(dir.path() / "out.MML"), hidden_system) << "hidden and system";
+}
+
+// Wine as an ordinary user, who may not write a folder of root's and so
+// makes the run write its file in place: it needs a wine prefix of that
+// user's own, made on first use and its server stopped at the end, and a
+// copy of qormml.exe that it can reach (the build may sit in a private
+// folder).
+class WineAsNobody {
+public:
+    static constexpr uid_t nobody = 65534;
+
+    WineAsNobody()
+    {
+        command_ = harness::command_under_test();
+        fs::permissions(home_.path(), fs::perms(0755));
+        for (std::string& word : command_) {
+            const fs::path program(word);
+            if (program.filename() == "wine64" || program.filename() == "wine") {
+                wineserver_ = (program.parent_path() / "wineserver").string();
+            } else if (program.extension() == ".exe") {
+                fs::copy_file(program, home_.path() / program.filename());
+                word = (home_.path() / program.filename()).string();
+            }
+        }
+        setpriv_ = harness::find_tool("setpriv");
+        if (getuid() != 0 || setpriv_.empty() || wineserver_.empty()) {
+            why_ = "needs root, setpriv and wine";
+            return;
+        }
+        fs::create_directory(prefix());
+        if (chown(prefix().c_str(), nobody, nobody) != 0) {
+            why_ = std::string("cannot give nobody a wine prefix: ") + std::strerror(errno);
+            return;
+        }
+        run(home_.path(), {}); // the usage, and the prefix set up
+        run_as_nobody(home_.path(), {wineserver_, "-w"});
+    }
+    ~WineAsNobody()
+    {
+        if (why_.empty()) {
+            run_as_nobody(home_.path(), {wineserver_, "-k"});
+        }
+    }
+    WineAsNobody(const WineAsNobody&) = delete;
+    WineAsNobody& operator=(const WineAsNobody&) = delete;
+
+    const std::string& why() const { return why_; }
+
+    harness::ProgramRun run(const fs::path& dir, const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command = command_;
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_as_nobody(dir, command);
+    }
+
+private:
+    fs::path prefix() const { return home_.path() / "prefix"; }
+
+    harness::ProgramRun run_as_nobody(const fs::path& dir, const std::vector<std::string>& command) const
+    {
+        const std::string user = std::to_string(nobody);
+        std::vector<std::string> words{setpriv_, "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"};
+        words.insert(words.end(), command.begin(), command.end());
+        return harness::run_command(dir, words, [this] {
+            setenv("WINEPREFIX", prefix().c_str(), 1);
+            setenv("HOME", home_.path().c_str(), 1);
+        });
+    }
+
+    harness::TempDir home_;
+    std::vector<std::string> command_;
+    std::string setpriv_;
+    std::string wineserver_;
+    std::string why_;
+};
+
+// A folder the user may not write, on a disk with less room than the MML
+// needs: written in place, the room is reserved before the first byte of
+// the old file changes, and the old file stays as it was, size included.
+TEST(WindowsFiles, InPlaceOnAFullDiskKeepsTheOldFile)
+{
+    if (!harness::testing_windows_build()) {
+        GTEST_SKIP() << "the Windows build under wine";
+    }
+    static const WineAsNobody wine;
+    if (!wine.why().empty()) {
+        GTEST_SKIP() << wine.why();
+    }
+    const Expected& expected = changes();
+    harness::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path disk = dir.path() / "disk";
+    fs::create_directory(disk);
+    const harness::Mount mount = harness::Mount::tmpfs(disk, "size=64k");
+    if (!mount.why().empty()) {
+        GTEST_SKIP() << mount.why();
+    }
+    put(dir.path() / "song.QOR", expected.song);
+    put(disk / "out.MML", old_mml);
+    fs::permissions(disk / "out.MML", fs::perms(0666));
+    harness::fill_leaving(disk / "filler", 4096); // a page: less than the MML needs
+    ASSERT_GT(expected.mml.size(), 2 * 4096U);
+    fs::permissions(disk, fs::perms(0555));
+    const Snapshot before = harness::snapshot(disk);
+
+    const auto run = wine.run(disk, {"../song.QOR", "out.MML"});
+    const Snapshot after = harness::snapshot(disk);
+    fs::permissions(disk, fs::perms(0755));
+
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, expected.console + harness::write_failure("out.MML", "No space left on device", true));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(after, before);
+}
+
+} // namespace
