@@ -7,12 +7,17 @@
 
 namespace qormml {
 
+NumberText::NumberText(std::int32_t value) noexcept
+{
+    // Never too long: the array holds the longest value.
+    const auto result = std::to_chars(digits_.data(), digits_.data() + digits_.size(), value);
+    size_ = static_cast<std::size_t>(result.ptr - digits_.data());
+}
+
 template <std::size_t BufferSize>
 void TextStream<BufferSize>::write_large_number(std::int32_t value) noexcept
 {
-    std::array<char, 12> digits{}; // "-2147483648" and room to spare
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    write(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
+    write(NumberText(value).view());
 }
 
 template <std::size_t BufferSize>

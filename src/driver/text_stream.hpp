@@ -63,6 +63,21 @@ constexpr SmallNumbers small_number_table(std::string_view after) noexcept
 
 inline constexpr SmallNumbers small_numbers = small_number_table("");
 
+// "%d" of any 32-bit value, as the standard formatted print writes it: the
+// one formatter of numbers that the tables above do not hold.
+class NumberText {
+public:
+    // "-2147483648"
+    static constexpr std::size_t longest = 11;
+
+    explicit NumberText(std::int32_t value) noexcept;
+    std::string_view view() const noexcept { return {digits_.data(), size_}; }
+
+private:
+    std::array<char, longest> digits_;
+    std::size_t size_;
+};
+
 // An output text stream with DOS line ends: every line feed written through
 // it reaches its target as CR LF, whatever the platform does with text
 // files, because the target is always opened (or switched) to binary.

@@ -3,7 +3,6 @@
 #include "mml/body_writer.hpp"
 #include "mml/mml_writer.hpp"
 
-#include <charconv>
 #include <cstdlib>
 
 namespace qormml {
@@ -18,12 +17,7 @@ public:
 
     void write(const ShortText& text) noexcept { take(text.view()); }
     void write(std::string_view text) noexcept { take(text); }
-    void write_number(std::int32_t value) noexcept
-    {
-        std::array<char, 12> digits{};
-        const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-        take({digits.data(), static_cast<std::size_t>(result.ptr - digits.data())});
-    }
+    void write_number(std::int32_t value) noexcept { take(NumberText(value).view()); }
     void write_line(std::string_view text) noexcept
     {
         take(text);

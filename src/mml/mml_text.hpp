@@ -20,9 +20,9 @@ inline constexpr std::size_t longest_event_text = 7;
 // Each line opens with "Play:" and closes with ";" CR LF, and holds at least
 // one event.
 inline constexpr std::size_t line_frame = 8;
-// "Play:t" and four numbers of at most eleven characters each (a "%d" of
-// any 32-bit value), their four separators, ";" CR LF.
-inline constexpr std::size_t longest_header = 6 + 4 * 11 + 4 * 3 + 3;
+// "Play:t" and four numbers, each as long as a "%d" of any 32-bit value can
+// be, their four separators, ";" CR LF.
+inline constexpr std::size_t longest_header = 6 + 4 * NumberText::longest + 4 * 3 + 3;
 inline constexpr std::size_t longest_mml_file = longest_header + most_events * (longest_event_text + line_frame);
 static_assert(longest_mml_file < 64 * 1024, "a few tens of KB, kept in memory");
 
