@@ -8,6 +8,7 @@ set(QORMML_CORE_SOURCES
   src/song/song_file.cpp
   src/song/event_stream.cpp
   src/analysis/analyse_song.cpp
+  src/mml/mml_text.cpp
   src/mml/mml_writer.cpp
   src/mml/conversion_data.cpp
   src/midi/midi_file.cpp)

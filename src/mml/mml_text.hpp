@@ -29,5 +29,6 @@ static_assert(longest_mml_file < 64 * 1024, "a few tens of KB, kept in memory");
 // Room for the whole file and the stream's own margin, so that it is never
 // emptied before the end.
 using MmlText = TextStream<longest_mml_file + 256>;
+extern template class TextStream<MmlText::buffer_size>;
 
 } // namespace qormml
