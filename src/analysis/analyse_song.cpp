@@ -2,7 +2,6 @@
 
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
-#include "mml/mml_writer.hpp"
 #include "song/event_stream.hpp"
 
 #include <array>

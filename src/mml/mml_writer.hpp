@@ -11,6 +11,7 @@
 //
 // A body line is closed after the note or rest that takes it past 1000 ticks.
 
+#include "analysis/analyse_song.hpp"
 #include "driver/song_state.hpp"
 #include "song/event_stream.hpp"
 
@@ -32,10 +33,7 @@ inline constexpr std::array<std::int32_t, length_threshold_count> length_sixty_f
     2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96};
 inline constexpr std::int32_t sixty_fourths_per_unit = 8;
 
-// The choices of default_length.
-inline constexpr std::size_t eighth_length = 4;
-inline constexpr std::size_t quarter_length = 6;
-inline constexpr std::size_t half_length = 8;
+// The analysis's choices of default_length are these suffixes.
 static_assert(length_names[eighth_length] == "8");
 static_assert(length_names[quarter_length] == "4");
 static_assert(length_names[half_length] == "2");
