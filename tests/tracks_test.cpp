@@ -93,8 +93,8 @@ TEST(Tracks, OneWithoutAnEndByteIsReadToItsLength)
     EXPECT_EQ(song.end_offset, no_end.size() - 1);
     describe_conversion(*data);
     ASSERT_EQ(data->event_count, 2U); // the note with its rest, and the last note
-    EXPECT_EQ(data->events[0].rest_ticks, 8);
-    EXPECT_EQ(data->events[1].ticks, 0x20);
+    EXPECT_EQ(data->events[0].written.rest_ticks, 8);
+    EXPECT_EQ(data->events[1].written.ticks, 0x20);
 
     EXPECT_FALSE(bring_track(2));
     describe_conversion(*data);
@@ -126,8 +126,8 @@ TEST(Tracks, AgreeWithTheSongsBytesOnEverySong)
             const auto expected = reading::writer_events(tracks[t]);
             ASSERT_EQ(data->event_count, expected.size());
             for (std::size_t i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(data->events[i].ticks, expected[i].ticks) << i;
-                EXPECT_EQ(data->events[i].rest_ticks, expected[i].rest) << i;
+                EXPECT_EQ(data->events[i].written.ticks, expected[i].ticks) << i;
+                EXPECT_EQ(data->events[i].written.rest_ticks, expected[i].rest) << i;
                 EXPECT_EQ(data->events[i].start, expected[i].start) << i;
             }
             ++brought;

@@ -346,11 +346,11 @@ std::size_t qormml_describe()
     append_text(data.default_length);
     for (std::size_t i = 0; i < data.event_count; ++i) {
         const ConvertedEvent& event = data.events[i];
-        put(kind_code(event.kind));
-        put(event.value);
-        put(event.suffix);
-        put(event.ticks);
-        put(event.rest_ticks);
+        put(kind_code(event.written.kind));
+        put(event.written.value);
+        put(event.written.suffix);
+        put(event.written.ticks);
+        put(event.written.rest_ticks);
         put(event.start);
         put(event.line);
         put(event.column);

@@ -252,7 +252,7 @@ class WrittenTrack : public body::TextsIgnored {
 public:
     explicit WrittenTrack(MidiTrack& midi) noexcept : midi_(midi) {}
 
-    void converted(const body::WrittenEvent& event) noexcept
+    void converted(const WrittenEvent& event) noexcept
     {
         switch (event.kind) {
         case EventKind::note: midi_.note(event.value, written_length(event)); break;
@@ -266,14 +266,14 @@ public:
     }
 
 private:
-    static std::uint32_t written_length(const body::WrittenEvent& event) noexcept
+    static std::uint32_t written_length(const WrittenEvent& event) noexcept
     {
         if (event.suffix != body::zero_length) {
             return static_cast<std::uint32_t>(length_sixty_fourths[event.suffix] * written_per_sixty_fourth);
         }
         // "0" says nothing of the length: the event's own, rounded (never a
         // half: 480 * d holds more factors 2 than any unit times an odd number).
-        const std::int64_t duration = event.ticks + event.rest_ticks;
+        const std::int64_t duration = event.duration();
         const std::int64_t unit = song.unit;
         return static_cast<std::uint32_t>((2 * duration * written_per_unit + unit) / (2 * unit));
     }

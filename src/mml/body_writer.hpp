@@ -153,15 +153,6 @@ private:
     std::array<std::uint8_t, longest_tabled_duration + 1> columns_;
 };
 
-// A note, rest, tone or volume change as the writer converts it.
-struct WrittenEvent {
-    EventKind kind;          // note, rest, tone_change or volume_change
-    std::uint8_t value;      // the note number, or the change's parameter; 0 for a rest
-    std::int32_t ticks;      // a note's or rest's own length
-    std::int32_t rest_ticks; // the length of the rest a note absorbed, 0 if none
-    std::uint8_t suffix;     // a note's or rest's length_names index
-};
-
 // The body of the MML file. A note is written as one ready-made text, its
 // name and its length suffix, found by two table lookups.
 template <class Output>
@@ -182,7 +173,11 @@ public:
         const std::size_t column = lengths_.column(duration);
         out_.write((*note.texts)[column]);
         out_.echo((*note.texts)[default_column]);
-        out_.converted(WrittenEvent{EventKind::note, number, ticks, rest_ticks, length_index(column)});
+        out_.converted({.kind = EventKind::note,
+                        .value = number,
+                        .suffix = length_index(column),
+                        .ticks = ticks,
+                        .rest_ticks = rest_ticks});
         close_full_line();
     }
 
@@ -192,7 +187,7 @@ public:
         out_.event_begins();
         const std::size_t column = lengths_.column(ticks);
         out_.write(written_rests[column]);
-        out_.converted(WrittenEvent{EventKind::rest, 0, ticks, 0, length_index(column)});
+        out_.converted({.kind = EventKind::rest, .suffix = length_index(column), .ticks = ticks});
         close_full_line();
     }
 
@@ -203,7 +198,7 @@ public:
         const auto parameter = static_cast<std::uint8_t>(event.value);
         out_.write(command);
         out_.write_number(parameter);
-        out_.converted(WrittenEvent{event.kind, parameter, 0, 0, 0});
+        out_.converted({.kind = event.kind, .value = parameter});
     }
 
     void finish() noexcept

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace qormml {
@@ -42,6 +43,19 @@ static_assert(length_sixty_fourths[eighth_length] == sixty_fourths_per_unit);
 inline constexpr auto note_names =
     std::to_array<std::string_view>({"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"});
 static_assert(note_names.size() == std::size_t{notes_per_octave});
+
+// A note, rest, tone or volume change as the writer converts it; what an
+// event does not have stays 0.
+struct WrittenEvent {
+    EventKind kind{};            // note, rest, tone_change or volume_change
+    std::uint8_t value = 0;      // the note number (0-97), or the change's parameter; 0 for a rest
+    std::uint8_t suffix = 0;     // a note's or rest's length_names index, shown or not; 0 for a change
+    std::int32_t ticks = 0;      // a note's or rest's own length; 0 for a change
+    std::int32_t rest_ticks = 0; // the rest a note absorbed, 0 if none
+
+    // The time it takes: its own and that of the rest it absorbed.
+    constexpr std::int32_t duration() const noexcept { return ticks + rest_ticks; }
+};
 
 // Writes the header line.
 void write_header();
