@@ -178,10 +178,10 @@ TEST(ConversionData, LeavesTheSongStateAsItWas)
     const Bytes file = songs::worked_example_song(songs::worked_example_events());
     ASSERT_TRUE(convert(file));
     const std::int32_t octave = song.current_octave;
-    const std::size_t cursor = song.cursor.offset;
+    const std::size_t cursor = song.cursor.offset();
     static_cast<void>(describe());
     EXPECT_EQ(song.current_octave, octave);
-    EXPECT_EQ(song.cursor.offset, cursor);
+    EXPECT_EQ(song.cursor.offset(), cursor);
 
     // Before the writing, too: the MML file comes out the same.
     harness::reset_song();

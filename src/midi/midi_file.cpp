@@ -4,7 +4,7 @@
 #include "driver/song_state.hpp"
 #include "mml/body_writer.hpp"
 #include "mml/mml_writer.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <array>
 #include <cstdint>
@@ -305,8 +305,7 @@ std::size_t write_midi_file(MidiTiming timing, MidiTracks tracks, std::span<std:
     write_file_header(bytes, count, timing == MidiTiming::ticks ? ticks_division : written_division);
     // Each track is read where it was loaded, and written through the
     // passes from slot 0; the song is put back as it was.
-    const EventCursor cursor = song.cursor;
-    const std::size_t end_offset = song.end_offset;
+    const TrackCursor cursor = song.cursor;
     const std::size_t in_passes = song.track_in_passes;
     bring_track(0);
     for (std::size_t index = 0; index < count; ++index) {
@@ -319,7 +318,6 @@ std::size_t write_midi_file(MidiTiming timing, MidiTracks tracks, std::span<std:
     }
     bring_track(in_passes);
     song.cursor = cursor;
-    song.end_offset = end_offset;
     return bytes.size();
 }
 

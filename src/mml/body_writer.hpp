@@ -19,7 +19,7 @@
 #include "driver/text_stream.hpp"
 #include "mml/mml_text.hpp"
 #include "mml/mml_writer.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <array>
 #include <cstddef>
@@ -245,15 +245,16 @@ private:
 // with the cursor left on the rest, to be read as an event of its own.
 inline std::int32_t absorbed_rest(std::int32_t ticks) noexcept
 {
-    if (byte_at_cursor() != rest_event) {
+    TrackCursor& cursor = song.cursor;
+    if (cursor.byte() != rest_event) {
         return 0;
     }
-    const std::size_t rest_at = song.cursor.offset;
-    const std::int32_t rest = read_event().value;
+    const TrackCursor::Mark rest_at = cursor.mark();
+    const std::int32_t rest = cursor.event().value;
     if (rest < ticks + rest_absorb_margin) {
         return rest;
     }
-    song.cursor.offset = rest_at;
+    cursor.back_to(rest_at);
     return 0;
 }
 
@@ -264,23 +265,24 @@ template <class Output>
 void walk_body(Output& out) noexcept
 {
     BodyWriter<Output> body(out);
-    start_walk();
-    while (in_events()) {
+    TrackCursor& cursor = song.cursor;
+    cursor.start();
+    while (cursor.in_events()) {
         // Dispatched on the kind before the read, so that each case reads
         // its own kind of event: one branch an event, not one before the read
         // and another after it.
-        switch (classify(byte_at_cursor())) {
+        switch (classify(cursor.byte())) {
         case EventKind::note: {
-            const Event note = read_event();
+            const Event note = cursor.event();
             body.note(note.byte, note.value, absorbed_rest(note.value));
             break;
         }
-        case EventKind::rest: body.rest(read_event().value); break;
-        case EventKind::tone_change: body.change(read_event(), "@"); break;
-        case EventKind::volume_change: body.change(read_event(), "v"); break;
+        case EventKind::rest: body.rest(cursor.event().value); break;
+        case EventKind::tone_change: body.change(cursor.event(), "@"); break;
+        case EventKind::volume_change: body.change(cursor.event(), "v"); break;
         case EventKind::end: // the walk is over once the cursor has passed it
         case EventKind::timed_other:
-        case EventKind::other: static_cast<void>(read_event()); break;
+        case EventKind::other: static_cast<void>(cursor.event()); break;
         }
     }
     body.finish();
@@ -293,7 +295,7 @@ void walk_body(Output& out) noexcept
 template <class Output>
 void replay_body(Output& out) noexcept
 {
-    const EventCursor cursor = song.cursor;
+    const TrackCursor cursor = song.cursor;
     const std::int32_t octave = song.current_octave;
     song.current_octave = song.starting_octave;
     walk_body(out);

@@ -3,7 +3,7 @@
 #include "driver/refuse.hpp"
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -71,10 +71,10 @@ void read_tracks(std::span<const std::uint8_t> file)
         std::copy(bytes.begin(), bytes.end(), song.slots[track].begin());
         start += bytes.size();
     }
-    song.cursor.track_length = tracks > 0 ? loaded_track_length(0) : 0;
+    song.track_length = tracks > 0 ? loaded_track_length(0) : 0;
     // The passes read slot 0 whole: past track 0 it must hold zeros, whatever
     // a song loaded before left there.
-    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(song.cursor.track_length), song.slots[0].end(),
+    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(song.track_length), song.slots[0].end(),
               std::uint8_t{0});
 }
 
@@ -98,7 +98,7 @@ void load_song_bytes(std::span<const std::uint8_t> file)
     read_tracks(file);
     // Both passes over track 0 walk to its end byte; a track without one
     // would leave them nowhere to stop.
-    if (!find_end_byte()) {
+    if (!song.cursor.find_end(song.track_length)) {
         refuse(messages::no_end_byte);
     }
 }
@@ -116,17 +116,12 @@ bool bring_track(std::size_t track) noexcept
         std::swap(song.slots[0], song.slots[track]);
         song.track_in_passes = track;
     }
-    const std::size_t length = loaded_track_length(track);
-    song.cursor.track_length = length;
+    song.track_length = loaded_track_length(track);
     // As the loader leaves slot 0: zeros past the track.
-    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(length), song.slots[0].end(), std::uint8_t{0});
-    if (find_end_byte()) {
-        return true;
-    }
-    // No end byte: the walks stop past the track's last byte, or at once
-    // where it holds no event at all.
-    song.end_offset = std::max(length, first_event_offset) - 1;
-    return false;
+    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(song.track_length), song.slots[0].end(),
+              std::uint8_t{0});
+    // Where it has no end byte, the walks stop past its last byte.
+    return song.cursor.find_end(song.track_length);
 }
 
 void complete_song_name()
