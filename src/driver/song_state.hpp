@@ -15,7 +15,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
 namespace qormml {
@@ -67,11 +66,5 @@ struct SongState {
 };
 
 extern SongState song;
-
-// Slot 0, where the passes read (see song/track_cursor.hpp).
-inline std::span<const std::uint8_t, track_slot_size> slot_zero() noexcept
-{
-    return std::span<const std::uint8_t, track_slot_size>(song.slots[0]);
-}
 
 } // namespace qormml

@@ -1,14 +1,50 @@
 #pragma once
 
-// The reading steps on the pass cursor of the song state: read_length() and
-// skip_event(), and the analysis's reading of a timed event.
+// The reading steps of the track cursor, over slot 0 of the song state, and
+// on the pass cursor: read_length() and skip_event(), and the analysis's
+// reading of a timed event.
 
 #include "driver/song_state.hpp"
 #include "song/track_cursor.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace qormml {
+
+// Slot 0 whole, where the passes read.
+inline std::span<const std::uint8_t, track_slot_size> slot_zero() noexcept
+{
+    return std::span<const std::uint8_t, track_slot_size>(song.slots[0]);
+}
+
+// Byte `offset` of slot 0; 0 past the slot.
+inline std::uint8_t track_byte(std::size_t offset) noexcept
+{
+    return byte_at(slot_zero(), offset);
+}
+
+inline std::uint8_t TrackCursor::byte() const noexcept
+{
+    return byte_at(slot_zero(), offset_);
+}
+
+inline std::int32_t TrackCursor::length() noexcept
+{
+    return read_length(slot_zero(), offset_);
+}
+
+inline Event TrackCursor::event() noexcept
+{
+    return read_event(slot_zero(), offset_);
+}
+
+inline std::int32_t TrackCursor::skip() noexcept
+{
+    ++offset_;
+    return length();
+}
 
 // Reads the length field at the pass cursor.
 inline std::int32_t read_length() noexcept

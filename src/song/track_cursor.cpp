@@ -1,6 +1,6 @@
 #include "song/track_cursor.hpp"
 
-#include "driver/song_state.hpp"
+#include "song/event_stream.hpp"
 
 namespace qormml {
 

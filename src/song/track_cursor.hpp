@@ -144,20 +144,13 @@ constexpr Event read_event(std::span<const std::uint8_t, Extent> track, std::siz
     return {kind, byte, read_length(track, offset)};
 }
 
-// Slot 0 whole, where the passes read; defined with the song state that
-// holds it (driver/song_state.hpp).
-inline std::span<const std::uint8_t, track_slot_size> slot_zero() noexcept;
-
-// Byte `offset` of slot 0; 0 past the slot.
-inline std::uint8_t track_byte(std::size_t offset) noexcept
-{
-    return byte_at(slot_zero(), offset);
-}
-
 // Where a pass reads in the track in slot 0, and the offset of its end byte.
 // A walk starts on the first event and goes on while in_events(): it stops
 // once it has passed the end byte. It moves only by the steps below, and
 // comes back to a place only by a mark.
+//
+// The steps read slot 0 of the song state, which holds the cursor: they are
+// defined after it, in event_stream.hpp, which every walk includes.
 class TrackCursor {
 public:
     // A place to come back to.
@@ -176,24 +169,20 @@ public:
     bool in_events() const noexcept { return offset_ <= end_; }
 
     // The byte at the cursor.
-    std::uint8_t byte() const noexcept { return byte_at(slot_zero(), offset_); }
+    inline std::uint8_t byte() const noexcept;
 
     // Reads the length field at the cursor.
-    std::int32_t length() noexcept { return read_length(slot_zero(), offset_); }
+    inline std::int32_t length() noexcept;
 
     // Reads the event at the cursor by the table above.
-    Event event() noexcept { return read_event(slot_zero(), offset_); }
+    inline Event event() noexcept;
 
     // The analysis's step over an event: the byte at the cursor and a length
     // field after it, whatever the byte; gives the field's value. For a tone
     // or volume change it takes the parameter byte for a length field, so a
     // parameter 0xFF puts the analysis out of step with the events; the
     // durations it shows have always been read so.
-    std::int32_t skip() noexcept
-    {
-        ++offset_;
-        return length();
-    }
+    inline std::int32_t skip() noexcept;
 
     Mark mark() const noexcept { return {offset_}; }
     void back_to(Mark mark) noexcept { offset_ = mark.offset; }
