@@ -51,9 +51,6 @@ struct ConvertedEvent {
     ShortText text;          // "o7c2.", "r4", "@5": the event's text, octave command included
 };
 
-// Every converted event takes two bytes of the track at least.
-inline constexpr std::size_t most_converted_events = (track_slot_size - first_event_offset) / 2;
-
 struct ConversionData {
     std::int32_t unit = 0;
     std::int32_t tempo = 0;
@@ -62,7 +59,7 @@ struct ConversionData {
     DurationVote vote;
     std::array<UnitFit, unit_count> fits{};
     std::size_t event_count = 0;
-    std::array<ConvertedEvent, most_converted_events> events{};
+    std::array<ConvertedEvent, most_events_per_track> events{};
 };
 
 // The eighth that track 0 was most likely written with, by the durations as

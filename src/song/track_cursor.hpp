@@ -35,6 +35,9 @@ namespace qormml {
 inline constexpr std::size_t track_volume_offset = 0;
 inline constexpr std::size_t track_tone_offset = 1;
 inline constexpr std::size_t first_event_offset = 10;
+// Every event but the end byte takes two bytes of its track at least: the
+// event byte and a length or parameter byte.
+inline constexpr std::size_t most_events_per_track = (track_slot_size - first_event_offset) / 2;
 
 inline constexpr std::uint8_t highest_note = 0x61;
 inline constexpr std::uint8_t rest_event = 0x80;
