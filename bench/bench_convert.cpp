@@ -23,7 +23,7 @@ void convert(benchmark::State& state, const songs::Bytes& file)
     for (auto _ : state) {
         const harness::Conversion result = harness::convert(file);
         benchmark::DoNotOptimize(result.mml.data());
-        event_bytes = song.end_offset + 1 - first_event_offset;
+        event_bytes = song.cursor.end() + 1 - first_event_offset;
     }
     state.counters["event_bytes"] = static_cast<double>(event_bytes);
     // Time per event byte of track 0, both passes and the loader included.

@@ -6,8 +6,9 @@ set(QORMML_CORE_SOURCES
   src/driver/song_state.cpp
   src/driver/text_stream.cpp
   src/song/song_file.cpp
-  src/song/event_stream.cpp
+  src/song/track_cursor.cpp
   src/analysis/analyse_song.cpp
+  src/mml/mml_text.cpp
   src/mml/mml_writer.cpp
   src/mml/conversion_data.cpp
   src/midi/midi_file.cpp)

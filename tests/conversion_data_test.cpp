@@ -78,13 +78,13 @@ void check_data(const std::string& name, const Bytes& file, const std::string& m
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const ConvertedEvent& event = data.events[i];
         SCOPED_TRACE("event " + std::to_string(i));
-        EXPECT_EQ(kind_letter(event.kind), expected[i].kind);
-        EXPECT_EQ(event.value, expected[i].value);
-        EXPECT_EQ(event.ticks, expected[i].ticks);
-        EXPECT_EQ(event.rest_ticks, expected[i].rest);
+        EXPECT_EQ(kind_letter(event.written.kind), expected[i].kind);
+        EXPECT_EQ(event.written.value, expected[i].value);
+        EXPECT_EQ(event.written.ticks, expected[i].ticks);
+        EXPECT_EQ(event.written.rest_ticks, expected[i].rest);
         EXPECT_EQ(event.start, expected[i].start);
-        if (event.kind == EventKind::note || event.kind == EventKind::rest) {
-            EXPECT_EQ(event.suffix, reading::suffix_of(expected[i].ticks + expected[i].rest, data.unit));
+        if (event.written.kind == EventKind::note || event.written.kind == EventKind::rest) {
+            EXPECT_EQ(event.written.suffix, reading::suffix_of(expected[i].ticks + expected[i].rest, data.unit));
         }
     }
     for (const UnitFit& fit : data.fits) {
@@ -135,19 +135,19 @@ TEST(ConversionData, WorkedExample)
     // v90 c d e2 f16 g8. @5 o7c2. o5c r4 o6c1 c1 c1 c1 / c1 a1.
     ASSERT_EQ(data.event_count, 16U);
     const ConvertedEvent& first = data.events[0];
-    EXPECT_EQ(first.kind, EventKind::volume_change);
-    EXPECT_EQ(first.value, 90);
+    EXPECT_EQ(first.written.kind, EventKind::volume_change);
+    EXPECT_EQ(first.written.value, 90);
     EXPECT_EQ(first.text.view(), "v90");
     EXPECT_EQ(first.line, 2);
     EXPECT_EQ(first.column, 5);
     const ConvertedEvent& high_c = data.events[7];
     EXPECT_EQ(high_c.text.view(), "o7c2.");
-    EXPECT_EQ(high_c.ticks, 96);
-    EXPECT_EQ(high_c.rest_ticks, 24);
+    EXPECT_EQ(high_c.written.ticks, 96);
+    EXPECT_EQ(high_c.written.rest_ticks, 24);
     EXPECT_EQ(high_c.start, 24 + 24 + 96 + 12 + 36);
-    EXPECT_EQ(high_c.suffix, 9); // "2."
+    EXPECT_EQ(high_c.written.suffix, 9); // "2."
     const ConvertedEvent& rest = data.events[9];
-    EXPECT_EQ(rest.kind, EventKind::rest);
+    EXPECT_EQ(rest.written.kind, EventKind::rest);
     EXPECT_EQ(rest.text.view(), "r4");
     EXPECT_EQ(data.events[14].line, 3);
     EXPECT_EQ(data.events[14].column, 5);
@@ -178,10 +178,10 @@ TEST(ConversionData, LeavesTheSongStateAsItWas)
     const Bytes file = songs::worked_example_song(songs::worked_example_events());
     ASSERT_TRUE(convert(file));
     const std::int32_t octave = song.current_octave;
-    const std::size_t cursor = song.cursor.offset;
+    const std::size_t cursor = song.cursor.offset();
     static_cast<void>(describe());
     EXPECT_EQ(song.current_octave, octave);
-    EXPECT_EQ(song.cursor.offset, cursor);
+    EXPECT_EQ(song.cursor.offset(), cursor);
 
     // Before the writing, too: the MML file comes out the same.
     harness::reset_song();

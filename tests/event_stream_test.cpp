@@ -21,9 +21,9 @@ void place(const Bytes& events)
     harness::reset_song();
     const Bytes track = songs::track(100, 1, events);
     std::copy(track.begin(), track.end(), song.slots[0].begin());
-    song.cursor.track_length = track.size();
-    song.end_offset = track.size() - 1;
-    start_walk();
+    song.track_length = track.size();
+    song.cursor.find_end(track.size());
+    song.cursor.start();
 }
 
 TEST(EventStream, ReadLengthAddsUpItsContinuationBytes)
@@ -41,7 +41,7 @@ TEST(EventStream, ReadLengthAddsUpItsContinuationBytes)
         events.push_back(0xFF);
         place(events);
         EXPECT_EQ(read_length(), c.ticks) << testing::PrintToString(c.field);
-        EXPECT_EQ(song.cursor.offset, first_event_offset + c.field.size())
+        EXPECT_EQ(song.cursor.offset(), first_event_offset + c.field.size())
             << "cursor after " << testing::PrintToString(c.field);
     }
 }
@@ -70,18 +70,18 @@ TEST(EventStream, SkipEventStepsOverTheByteAndOneLengthField)
     for (const Case& c : cases) {
         place(c.events);
         skip_event();
-        EXPECT_EQ(song.cursor.offset, first_event_offset + c.skipped) << testing::PrintToString(c.events);
+        EXPECT_EQ(song.cursor.offset(), first_event_offset + c.skipped) << testing::PrintToString(c.events);
     }
 }
 
 TEST(EventStream, BytesPastTheTrackReadAsZero)
 {
     place({0x87, 0xFF, 0xFF});
-    EXPECT_EQ(track_byte(song.cursor.track_length - 1), 0xFF);
-    EXPECT_EQ(track_byte(song.cursor.track_length), 0);
-    EXPECT_EQ(track_byte(song.cursor.track_length + 100000), 0);
+    EXPECT_EQ(track_byte(song.track_length - 1), 0xFF);
+    EXPECT_EQ(track_byte(song.track_length), 0);
+    EXPECT_EQ(track_byte(song.track_length + 100000), 0);
     skip_event(); // 0x87, both 0xFF, then one byte past the track
-    EXPECT_EQ(song.cursor.offset, song.cursor.track_length + 1);
+    EXPECT_EQ(song.cursor.offset(), song.track_length + 1);
 }
 
 TEST(EventStream, ClassifiesEveryByte)
@@ -147,11 +147,11 @@ TEST(EventStream, ReadEventAtTheCursorReadsSlotZero)
     const std::array<EventKind, 4> kinds{EventKind::volume_change, EventKind::note, EventKind::rest, EventKind::end};
     const std::array<std::int32_t, 4> values{90, 260, 4, 0};
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const Event event = read_event();
+        const Event event = song.cursor.event();
         EXPECT_EQ(event.kind, kinds[i]) << i;
         EXPECT_EQ(event.value, values[i]) << i;
     }
-    EXPECT_EQ(song.cursor.offset, song.end_offset + 1);
+    EXPECT_EQ(song.cursor.offset(), song.cursor.end() + 1);
 }
 
 // A run of 0xFF to the very end of slot 0 ends there, as a length of zeros.
@@ -160,10 +160,10 @@ TEST(EventStream, ALengthRunningOffTheSlotEndsThere)
     harness::reset_song();
     std::fill(song.slots[0].begin(), song.slots[0].end(), std::uint8_t{0xFF});
     song.slots[0][first_event_offset] = 0x3C;
-    start_walk();
-    const Event event = read_event();
+    song.cursor.start();
+    const Event event = song.cursor.event();
     EXPECT_EQ(event.value, 255 * static_cast<std::int32_t>(track_slot_size - first_event_offset - 1));
-    EXPECT_EQ(song.cursor.offset, track_slot_size + 1);
+    EXPECT_EQ(song.cursor.offset(), track_slot_size + 1);
 }
 
 TEST(EventStream, ReadTimedDurationTakesTheOneRestAfterIt)
@@ -183,7 +183,7 @@ TEST(EventStream, ReadTimedDurationTakesTheOneRestAfterIt)
     for (const Case& c : cases) {
         place(c.events);
         EXPECT_EQ(read_timed_duration(), c.duration) << testing::PrintToString(c.events);
-        EXPECT_EQ(song.cursor.offset, first_event_offset + c.size) << testing::PrintToString(c.events);
+        EXPECT_EQ(song.cursor.offset(), first_event_offset + c.size) << testing::PrintToString(c.events);
     }
 }
 

@@ -141,10 +141,10 @@ TEST_P(Acceptance, LoadsTrackZeroFromItsPlace)
     ASSERT_EQ(harness::refusal_of(c.file), "");
     const std::size_t length = std::size_t{c.file[3 + 8]} | std::size_t{c.file[3 + 9]} << 8;
     ASSERT_LE(c.track_zero_at + length, c.file.size());
-    EXPECT_EQ(song.cursor.track_length, length);
+    EXPECT_EQ(song.track_length, length);
     const auto track_zero = c.file.begin() + static_cast<std::ptrdiff_t>(c.track_zero_at);
     EXPECT_TRUE(std::equal(track_zero, track_zero + static_cast<std::ptrdiff_t>(length), song.slots[0].begin()));
-    EXPECT_EQ(song.end_offset, c.end_offset);
+    EXPECT_EQ(song.cursor.end(), c.end_offset);
 }
 
 Bytes full_track()
@@ -214,7 +214,7 @@ TEST(Loader, SkipsTheLeadingBlocksAndFillsOneSlotPerTrack)
     for (std::size_t slot = 3; slot < track_slot_count; ++slot) {
         EXPECT_TRUE(std::all_of(song.slots[slot].begin(), song.slots[slot].end(), [](auto b) { return b == 0; }));
     }
-    EXPECT_EQ(song.cursor.track_length, good_track.size());
+    EXPECT_EQ(song.track_length, good_track.size());
 }
 
 TEST(Loader, LeavesZerosPastTrackZeroOverALongerSongLoadedBefore)
@@ -247,7 +247,7 @@ TEST(Loader, FindsTheEndByteByTheConversionGrammar)
     };
     for (const Case& c : cases) {
         ASSERT_EQ(harness::refusal_of(songs::single_track_song(c.events)), "") << testing::PrintToString(c.events);
-        EXPECT_EQ(song.end_offset, c.end_offset) << testing::PrintToString(c.events);
+        EXPECT_EQ(song.cursor.end(), c.end_offset) << testing::PrintToString(c.events);
     }
 }
 

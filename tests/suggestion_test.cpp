@@ -117,10 +117,10 @@ TEST(Suggestion, LeavesTheSongStateAsItWas)
     load_song_bytes(file);
     static_cast<void>(suggest_unit());
     analyse_song();
-    const std::size_t cursor = song.cursor.offset;
+    const std::size_t cursor = song.cursor.offset();
     const std::int32_t octave = song.current_octave;
     static_cast<void>(suggest_unit());
-    EXPECT_EQ(song.cursor.offset, cursor);
+    EXPECT_EQ(song.cursor.offset(), cursor);
     EXPECT_EQ(song.current_octave, octave);
     write_header();
     convert_track();

@@ -62,21 +62,21 @@ TEST(Tracks, BringingTrackZeroBackGivesTheSongAsLoaded)
     harness::reset_song();
     load_song_bytes(file);
     const auto slots = std::make_unique<decltype(song.slots)>(song.slots);
-    const EventCursor cursor = song.cursor;
-    const std::size_t end_offset = song.end_offset;
+    const TrackCursor cursor = song.cursor;
+    const std::size_t track_length = song.track_length;
     for (const std::size_t track : {2U, 1U, 1U, 0U, 2U}) {
         EXPECT_TRUE(bring_track(track));
         EXPECT_EQ(song.track_in_passes, track);
-        EXPECT_EQ(song.cursor.track_length, reading::tracks_of(file)[track].size());
-        EXPECT_EQ(track_byte(song.end_offset), 0xFF);
+        EXPECT_EQ(song.track_length, reading::tracks_of(file)[track].size());
+        EXPECT_EQ(track_byte(song.cursor.end()), 0xFF);
     }
     // No track 3: nothing moves.
     EXPECT_FALSE(bring_track(3));
     EXPECT_EQ(song.track_in_passes, 2U);
     EXPECT_TRUE(bring_track(0));
     EXPECT_EQ(song.slots, *slots);
-    EXPECT_EQ(song.cursor.track_length, cursor.track_length);
-    EXPECT_EQ(song.end_offset, end_offset);
+    EXPECT_EQ(song.track_length, track_length);
+    EXPECT_EQ(song.cursor.end(), cursor.end());
 }
 
 TEST(Tracks, OneWithoutAnEndByteIsReadToItsLength)
@@ -90,11 +90,11 @@ TEST(Tracks, OneWithoutAnEndByteIsReadToItsLength)
     const auto data = std::make_unique<ConversionData>();
 
     EXPECT_FALSE(bring_track(1));
-    EXPECT_EQ(song.end_offset, no_end.size() - 1);
+    EXPECT_EQ(song.cursor.end(), no_end.size() - 1);
     describe_conversion(*data);
     ASSERT_EQ(data->event_count, 2U); // the note with its rest, and the last note
-    EXPECT_EQ(data->events[0].rest_ticks, 8);
-    EXPECT_EQ(data->events[1].ticks, 0x20);
+    EXPECT_EQ(data->events[0].written.rest_ticks, 8);
+    EXPECT_EQ(data->events[1].written.ticks, 0x20);
 
     EXPECT_FALSE(bring_track(2));
     describe_conversion(*data);
@@ -126,8 +126,8 @@ TEST(Tracks, AgreeWithTheSongsBytesOnEverySong)
             const auto expected = reading::writer_events(tracks[t]);
             ASSERT_EQ(data->event_count, expected.size());
             for (std::size_t i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(data->events[i].ticks, expected[i].ticks) << i;
-                EXPECT_EQ(data->events[i].rest_ticks, expected[i].rest) << i;
+                EXPECT_EQ(data->events[i].written.ticks, expected[i].ticks) << i;
+                EXPECT_EQ(data->events[i].written.rest_ticks, expected[i].rest) << i;
                 EXPECT_EQ(data->events[i].start, expected[i].start) << i;
             }
             ++brought;

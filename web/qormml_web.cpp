@@ -70,8 +70,8 @@ UnitSuggestion song_suggestion;
 constexpr std::size_t data_head_size = 3 + length_threshold_count + 27 + 3 + 3 * unit_count + 1 + 7 + unit_count + 1;
 constexpr std::size_t data_event_size = 9;
 ConversionData conversion_data;
-std::array<std::int32_t, data_head_size + data_event_size * most_converted_events> data_numbers;
-std::array<char, 2 + ShortText::capacity * most_converted_events> data_texts;
+std::array<std::int32_t, data_head_size + data_event_size * most_events_per_track> data_numbers;
+std::array<char, 2 + ShortText::capacity * most_events_per_track> data_texts;
 std::size_t data_text_size = 0;
 
 std::int32_t kind_code(EventKind kind)
@@ -346,11 +346,11 @@ std::size_t qormml_describe()
     append_text(data.default_length);
     for (std::size_t i = 0; i < data.event_count; ++i) {
         const ConvertedEvent& event = data.events[i];
-        put(kind_code(event.kind));
-        put(event.value);
-        put(event.suffix);
-        put(event.ticks);
-        put(event.rest_ticks);
+        put(kind_code(event.written.kind));
+        put(event.written.value);
+        put(event.written.suffix);
+        put(event.written.ticks);
+        put(event.written.rest_ticks);
         put(event.start);
         put(event.line);
         put(event.column);

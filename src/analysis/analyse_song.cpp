@@ -2,7 +2,6 @@
 
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
-#include "mml/mml_writer.hpp"
 #include "song/event_stream.hpp"
 
 #include <array>
@@ -121,9 +120,10 @@ auto walk_durations()
             return TimedDurations{durations.counts, durations.votes()};
         }
     };
-    start_walk();
-    while (in_events()) {
-        const std::uint8_t event = byte_at_cursor();
+    TrackCursor& cursor = song.cursor;
+    cursor.start();
+    while (cursor.in_events()) {
+        const std::uint8_t event = cursor.byte();
         switch (classify(event)) {
         case EventKind::end:
             return result();
@@ -186,7 +186,7 @@ std::int32_t choose_unit(const DurationVote& vote) noexcept
 
 TimedDurations read_durations() noexcept
 {
-    const EventCursor cursor = song.cursor;
+    const TrackCursor cursor = song.cursor;
     const std::int32_t octave = song.current_octave;
     const TimedDurations durations = walk_durations<false>();
     song.cursor = cursor;

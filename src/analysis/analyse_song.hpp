@@ -3,6 +3,7 @@
 #include "driver/song_state.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace qormml {
@@ -30,6 +31,13 @@ constexpr std::int32_t tempo_for(std::int32_t unit) noexcept
 // the durations around one unit.
 inline constexpr std::array<std::int32_t, length_threshold_count> threshold_hundredths{
     30, 40, 70, 85, 130, 170, 250, 350, 500, 700, 1000, 1400};
+
+// The choices of default_length, by which class of duration is the largest:
+// indices into the writer's length_names, "8", "4" and "2" (the writer
+// checks them against its table).
+inline constexpr std::size_t eighth_length = 4;
+inline constexpr std::size_t quarter_length = 6;
+inline constexpr std::size_t half_length = 8;
 
 using LengthThresholds = std::array<std::int32_t, length_threshold_count>;
 

@@ -10,6 +10,7 @@
 #include "driver/text_stream.hpp"
 #include "mml/mml_text.hpp"
 #include "song/song_file.hpp"
+#include "song/track_cursor.hpp"
 
 #include <array>
 #include <cstddef>
@@ -29,13 +30,6 @@ struct DurationVote {
     std::int32_t triple_length = 0;
 };
 
-// Where a pass over track 0 reads, and how far the end byte may be:
-// `track_length` is the number of bytes the file held for track 0.
-struct EventCursor {
-    std::size_t offset = 0;
-    std::size_t track_length = 0;
-};
-
 struct SongState {
     // The song file's name as opened: ".QOR" is appended where it had no ".".
     std::string file_name;
@@ -49,12 +43,12 @@ struct SongState {
     // No initialiser of their own: zero with the record, and so no 47 KB
     // copy of zeros at start-up.
     std::array<TrackSlot, track_slot_count> slots;
-    // The pass cursor over track 0, and where track 0's end byte is.
-    EventCursor cursor;
-    std::size_t end_offset = 0;
+    // The pass cursor over the track in slot 0.
+    TrackCursor cursor;
     // The track in slot 0, where the passes read: 0, but while the page
-    // brings another there (bring_track).
+    // brings another there (bring_track); and its length in the file.
     std::size_t track_in_passes = 0;
+    std::size_t track_length = 0;
 
     // Set by the analysis, used by the writer.
     std::int32_t tempo = 0;

@@ -1,77 +1,18 @@
 #include "driver/text_stream.hpp"
 
-#include "mml/mml_text.hpp"
-
-#include <cerrno>
 #include <charconv>
 
 namespace qormml {
 
-template <std::size_t BufferSize>
-void TextStream<BufferSize>::write_large_number(std::int32_t value) noexcept
+NumberText::NumberText(std::int32_t value) noexcept
 {
-    std::array<char, 12> digits{}; // "-2147483648" and room to spare
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    write(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
+    // Never too long: the array holds the longest value.
+    const auto result = std::to_chars(digits_.data(), digits_.data() + digits_.size(), value);
+    size_ = static_cast<std::size_t>(result.ptr - digits_.data());
 }
 
-template <std::size_t BufferSize>
-void TextStream<BufferSize>::write_long(std::string_view text) noexcept
-{
-    while (!text.empty()) {
-        const std::string_view piece = text.substr(0, room());
-        write(piece);
-        text.remove_prefix(piece.size());
-    }
-}
-
-template <std::size_t BufferSize>
-void TextStream<BufferSize>::fail() noexcept
-{
-    if (!failed_) {
-        error_ = errno;
-    }
-    failed_ = true;
-}
-
-template <std::size_t BufferSize>
-void TextStream<BufferSize>::drain() noexcept
-{
-    if (used_ == 0) {
-        return;
-    }
-    if (file_ == nullptr) {
-        captured_.append(buffer_.data(), used_);
-    } else if (!failed_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
-        fail(); // and nothing more goes out: no later piece lands after a gap
-    }
-    used_ = 0;
-}
-
-template <std::size_t BufferSize>
-bool TextStream<BufferSize>::flush() noexcept
-{
-    drain();
-    if (file_ != nullptr && (std::fflush(file_) != 0 || std::ferror(file_) != 0)) {
-        fail();
-    }
-    return !failed_;
-}
-
-template <std::size_t BufferSize>
-bool TextStream<BufferSize>::close() noexcept
-{
-    flush();
-    if (file_ != nullptr) {
-        if (std::fclose(file_) != 0) {
-            fail();
-        }
-        file_ = nullptr;
-    }
-    return !failed_;
-}
-
+// The console's stream, compiled once here (the MML text's is compiled with
+// it, in mml_text.cpp).
 template class TextStream<ConsoleStream::buffer_size>;
-template class TextStream<MmlText::buffer_size>;
 
 } // namespace qormml

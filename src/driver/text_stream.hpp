@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,21 @@ constexpr SmallNumbers small_number_table(std::string_view after) noexcept
 }
 
 inline constexpr SmallNumbers small_numbers = small_number_table("");
+
+// "%d" of any 32-bit value, as the standard formatted print writes it: the
+// one formatter of numbers that the tables above do not hold.
+class NumberText {
+public:
+    // "-2147483648"
+    static constexpr std::size_t longest = 11;
+
+    explicit NumberText(std::int32_t value) noexcept;
+    std::string_view view() const noexcept { return {digits_.data(), size_}; }
+
+private:
+    std::array<char, longest> digits_;
+    std::size_t size_;
+};
 
 // An output text stream with DOS line ends: every line feed written through
 // it reaches its target as CR LF, whatever the platform does with text
@@ -178,7 +194,72 @@ private:
     std::string captured_;
 };
 
+// The members that are not inline, compiled once for each stream where it
+// is defined (extern template below), not in every file that writes.
+template <std::size_t BufferSize>
+void TextStream<BufferSize>::write_large_number(std::int32_t value) noexcept
+{
+    write(NumberText(value).view());
+}
+
+template <std::size_t BufferSize>
+void TextStream<BufferSize>::write_long(std::string_view text) noexcept
+{
+    while (!text.empty()) {
+        const std::string_view piece = text.substr(0, room());
+        write(piece);
+        text.remove_prefix(piece.size());
+    }
+}
+
+template <std::size_t BufferSize>
+void TextStream<BufferSize>::fail() noexcept
+{
+    if (!failed_) {
+        error_ = errno;
+    }
+    failed_ = true;
+}
+
+template <std::size_t BufferSize>
+void TextStream<BufferSize>::drain() noexcept
+{
+    if (used_ == 0) {
+        return;
+    }
+    if (file_ == nullptr) {
+        captured_.append(buffer_.data(), used_);
+    } else if (!failed_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
+        fail(); // and nothing more goes out: no later piece lands after a gap
+    }
+    used_ = 0;
+}
+
+template <std::size_t BufferSize>
+bool TextStream<BufferSize>::flush() noexcept
+{
+    drain();
+    if (file_ != nullptr && (std::fflush(file_) != 0 || std::ferror(file_) != 0)) {
+        fail();
+    }
+    return !failed_;
+}
+
+template <std::size_t BufferSize>
+bool TextStream<BufferSize>::close() noexcept
+{
+    flush();
+    if (file_ != nullptr) {
+        if (std::fclose(file_) != 0) {
+            fail();
+        }
+        file_ = nullptr;
+    }
+    return !failed_;
+}
+
 // The console: handed on to the standard output a buffer at a time.
 using ConsoleStream = TextStream<8192>;
+extern template class TextStream<ConsoleStream::buffer_size>;
 
 } // namespace qormml

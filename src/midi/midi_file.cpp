@@ -206,32 +206,29 @@ void write_file_header(MidiBytes& out, std::size_t tracks, std::uint16_t divisio
     out.word(division);
 }
 
-// A track's first events: its name, the time signature and the tempo in
-// the first, its volume and tone.
-void begin_track(MidiTrack& midi, std::size_t index, std::span<const std::uint8_t> track,
-                 std::uint32_t microseconds_per_quarter) noexcept
+// The first events of the track brought to the passes: its name, the time
+// signature and the tempo in the first, its volume and tone.
+void begin_track(MidiTrack& midi, std::size_t index, std::uint32_t microseconds_per_quarter) noexcept
 {
     midi.name(index);
     if (index == 0) {
         midi.four_four();
         midi.tempo(microseconds_per_quarter);
     }
-    midi.volume(byte_at(track, track_volume_offset));
-    midi.tone(byte_at(track, track_tone_offset));
+    midi.volume(track_byte(track_volume_offset));
+    midi.tone(track_byte(track_tone_offset));
 }
 
-// A track in its own ticks, read with the decoder as far as its end byte or
-// its length.
+// The track brought to the passes in its own ticks, read as far as its end
+// byte or its length.
 void write_ticks_track(MidiBytes& out, std::size_t index) noexcept
 {
-    const auto track = std::span<const std::uint8_t>(song.slots[index]).first(loaded_track_length(index));
     MidiTrack midi(out, static_cast<std::uint8_t>(index));
-    begin_track(midi, index, track, ticks_tempo);
-    for (std::size_t offset = first_event_offset; offset < track.size();) {
-        const Event event = read_event(track, offset);
-        if (event.kind == EventKind::end) {
-            break;
-        }
+    begin_track(midi, index, ticks_tempo);
+    TrackCursor& cursor = song.cursor;
+    cursor.start();
+    while (cursor.in_events()) {
+        const Event event = cursor.event();
         const auto length = static_cast<std::uint32_t>(event.value);
         switch (event.kind) {
         case EventKind::note: midi.note(event.byte, length); break;
@@ -240,7 +237,7 @@ void write_ticks_track(MidiBytes& out, std::size_t index) noexcept
         case EventKind::volume_change: midi.volume(static_cast<std::uint8_t>(event.value)); break;
         case EventKind::timed_other: // not converted, so no time of their own, as in the MML file
         case EventKind::other:
-        case EventKind::end: break;
+        case EventKind::end: break; // the walk is over once the cursor has passed it
         }
     }
     midi.finish();
@@ -252,7 +249,7 @@ class WrittenTrack : public body::TextsIgnored {
 public:
     explicit WrittenTrack(MidiTrack& midi) noexcept : midi_(midi) {}
 
-    void converted(const body::WrittenEvent& event) noexcept
+    void converted(const WrittenEvent& event) noexcept
     {
         switch (event.kind) {
         case EventKind::note: midi_.note(event.value, written_length(event)); break;
@@ -266,14 +263,14 @@ public:
     }
 
 private:
-    static std::uint32_t written_length(const body::WrittenEvent& event) noexcept
+    static std::uint32_t written_length(const WrittenEvent& event) noexcept
     {
         if (event.suffix != body::zero_length) {
             return static_cast<std::uint32_t>(length_sixty_fourths[event.suffix] * written_per_sixty_fourth);
         }
         // "0" says nothing of the length: the event's own, rounded (never a
         // half: 480 * d holds more factors 2 than any unit times an odd number).
-        const std::int64_t duration = event.ticks + event.rest_ticks;
+        const std::int64_t duration = event.duration();
         const std::int64_t unit = song.unit;
         return static_cast<std::uint32_t>((2 * duration * written_per_unit + unit) / (2 * unit));
     }
@@ -286,7 +283,7 @@ void write_written_track(MidiBytes& out, std::size_t index) noexcept
 {
     MidiTrack midi(out, static_cast<std::uint8_t>(index));
     const auto tempo = static_cast<std::uint32_t>(song.tempo);
-    begin_track(midi, index, slot_zero(), (microseconds_per_minute + tempo / 2) / tempo);
+    begin_track(midi, index, (microseconds_per_minute + tempo / 2) / tempo);
     WrittenTrack written(midi);
     body::replay_body(written);
     midi.finish();
@@ -303,23 +300,20 @@ std::size_t write_midi_file(MidiTiming timing, MidiTracks tracks, std::span<std:
     const std::size_t count = tracks == MidiTracks::all ? loaded : 1;
     MidiBytes bytes(out);
     write_file_header(bytes, count, timing == MidiTiming::ticks ? ticks_division : written_division);
-    // Each track is read where it was loaded, and written through the
-    // passes from slot 0; the song is put back as it was.
-    const EventCursor cursor = song.cursor;
-    const std::size_t end_offset = song.end_offset;
+    // Each track is brought to slot 0 and read there with the passes'
+    // cursor; the song is put back as it was.
+    const TrackCursor cursor = song.cursor;
     const std::size_t in_passes = song.track_in_passes;
-    bring_track(0);
     for (std::size_t index = 0; index < count; ++index) {
+        bring_track(index);
         if (timing == MidiTiming::ticks) {
             write_ticks_track(bytes, index);
         } else {
-            bring_track(index);
             write_written_track(bytes, index);
         }
     }
     bring_track(in_passes);
     song.cursor = cursor;
-    song.end_offset = end_offset;
     return bytes.size();
 }
 

@@ -27,6 +27,7 @@
 // end-of-track event.
 
 #include "song/song_file.hpp"
+#include "song/track_cursor.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,16 +38,14 @@ namespace qormml {
 enum class MidiTiming : std::uint8_t { ticks, written };
 enum class MidiTracks : std::uint8_t { first, all }; // track 0 alone, or every loaded track
 
-// The largest file either timing can give. Every converted event takes two
-// bytes of its track at least, so a track holds at most 3395 of them, and
-// none writes more than a note does: a note-on and a note-off of 3 bytes,
-// each after a delta time of at most 4 bytes (no track lasts 2^28 MIDI
-// ticks), 14 bytes. Around them: the file header (14), per track its header
+// The largest file either timing can give. A track holds at most
+// most_events_per_track events (3395), and none writes more than a note
+// does: a note-on and a note-off of 3 bytes, each after a delta time of at
+// most 4 bytes (no track lasts 2^28 MIDI ticks), 14 bytes. Around them: the file header (14), per track its header
 // (8), its name (1 + 3 + 7), bank select and program change (4 + 3) and end
 // of track (4 + 3), and once the time signature (1 + 7) and the tempo (7).
-inline constexpr std::size_t most_midi_events_per_track = (track_slot_size - 10) / 2;
 inline constexpr std::size_t midi_file_bound =
-    14 + 8 + 7 + track_slot_count * (8 + 11 + 7 + 7 + most_midi_events_per_track * 14);
+    14 + 8 + 7 + track_slot_count * (8 + 11 + 7 + 7 + most_events_per_track * 14);
 
 // After a run's analysis (before or after its writing), writes the loaded
 // song as a MIDI file into `out` and returns its size; 0 when no song is

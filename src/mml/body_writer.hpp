@@ -153,15 +153,6 @@ private:
     std::array<std::uint8_t, longest_tabled_duration + 1> columns_;
 };
 
-// A note, rest, tone or volume change as the writer converts it.
-struct WrittenEvent {
-    EventKind kind;          // note, rest, tone_change or volume_change
-    std::uint8_t value;      // the note number, or the change's parameter; 0 for a rest
-    std::int32_t ticks;      // a note's or rest's own length
-    std::int32_t rest_ticks; // the length of the rest a note absorbed, 0 if none
-    std::uint8_t suffix;     // a note's or rest's length_names index
-};
-
 // The body of the MML file. A note is written as one ready-made text, its
 // name and its length suffix, found by two table lookups.
 template <class Output>
@@ -182,7 +173,11 @@ public:
         const std::size_t column = lengths_.column(duration);
         out_.write((*note.texts)[column]);
         out_.echo((*note.texts)[default_column]);
-        out_.converted(WrittenEvent{EventKind::note, number, ticks, rest_ticks, length_index(column)});
+        out_.converted({.kind = EventKind::note,
+                        .value = number,
+                        .suffix = length_index(column),
+                        .ticks = ticks,
+                        .rest_ticks = rest_ticks});
         close_full_line();
     }
 
@@ -192,7 +187,7 @@ public:
         out_.event_begins();
         const std::size_t column = lengths_.column(ticks);
         out_.write(written_rests[column]);
-        out_.converted(WrittenEvent{EventKind::rest, 0, ticks, 0, length_index(column)});
+        out_.converted({.kind = EventKind::rest, .suffix = length_index(column), .ticks = ticks});
         close_full_line();
     }
 
@@ -203,7 +198,7 @@ public:
         const auto parameter = static_cast<std::uint8_t>(event.value);
         out_.write(command);
         out_.write_number(parameter);
-        out_.converted(WrittenEvent{event.kind, parameter, 0, 0, 0});
+        out_.converted({.kind = event.kind, .value = parameter});
     }
 
     void finish() noexcept
@@ -250,15 +245,16 @@ private:
 // with the cursor left on the rest, to be read as an event of its own.
 inline std::int32_t absorbed_rest(std::int32_t ticks) noexcept
 {
-    if (byte_at_cursor() != rest_event) {
+    TrackCursor& cursor = song.cursor;
+    if (cursor.byte() != rest_event) {
         return 0;
     }
-    const std::size_t rest_at = song.cursor.offset;
-    const std::int32_t rest = read_event().value;
+    const TrackCursor::Mark rest_at = cursor.mark();
+    const std::int32_t rest = cursor.event().value;
     if (rest < ticks + rest_absorb_margin) {
         return rest;
     }
-    song.cursor.offset = rest_at;
+    cursor.back_to(rest_at);
     return 0;
 }
 
@@ -269,23 +265,24 @@ template <class Output>
 void walk_body(Output& out) noexcept
 {
     BodyWriter<Output> body(out);
-    start_walk();
-    while (in_events()) {
+    TrackCursor& cursor = song.cursor;
+    cursor.start();
+    while (cursor.in_events()) {
         // Dispatched on the kind before the read, so that each case reads
         // its own kind of event: one branch an event, not one before the read
         // and another after it.
-        switch (classify(byte_at_cursor())) {
+        switch (classify(cursor.byte())) {
         case EventKind::note: {
-            const Event note = read_event();
+            const Event note = cursor.event();
             body.note(note.byte, note.value, absorbed_rest(note.value));
             break;
         }
-        case EventKind::rest: body.rest(read_event().value); break;
-        case EventKind::tone_change: body.change(read_event(), "@"); break;
-        case EventKind::volume_change: body.change(read_event(), "v"); break;
+        case EventKind::rest: body.rest(cursor.event().value); break;
+        case EventKind::tone_change: body.change(cursor.event(), "@"); break;
+        case EventKind::volume_change: body.change(cursor.event(), "v"); break;
         case EventKind::end: // the walk is over once the cursor has passed it
         case EventKind::timed_other:
-        case EventKind::other: static_cast<void>(read_event()); break;
+        case EventKind::other: static_cast<void>(cursor.event()); break;
         }
     }
     body.finish();
@@ -298,7 +295,7 @@ void walk_body(Output& out) noexcept
 template <class Output>
 void replay_body(Output& out) noexcept
 {
-    const EventCursor cursor = song.cursor;
+    const TrackCursor cursor = song.cursor;
     const std::int32_t octave = song.current_octave;
     song.current_octave = song.starting_octave;
     walk_body(out);

@@ -3,7 +3,6 @@
 #include "mml/body_writer.hpp"
 #include "mml/mml_writer.hpp"
 
-#include <charconv>
 #include <cstdlib>
 
 namespace qormml {
@@ -18,12 +17,7 @@ public:
 
     void write(const ShortText& text) noexcept { take(text.view()); }
     void write(std::string_view text) noexcept { take(text); }
-    void write_number(std::int32_t value) noexcept
-    {
-        std::array<char, 12> digits{};
-        const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-        take({digits.data(), static_cast<std::size_t>(result.ptr - digits.data())});
-    }
+    void write_number(std::int32_t value) noexcept { take(NumberText(value).view()); }
     void write_line(std::string_view text) noexcept
     {
         take(text);
@@ -39,16 +33,12 @@ public:
         recording_ = true;
     }
 
-    void converted(const body::WrittenEvent& event) noexcept
+    void converted(const WrittenEvent& event) noexcept
     {
         recording_ = false;
-        current_.kind = event.kind;
-        current_.value = event.value;
-        current_.suffix = event.suffix;
-        current_.ticks = event.ticks;
-        current_.rest_ticks = event.rest_ticks;
+        current_.written = event;
         current_.start = start_;
-        start_ += event.ticks + event.rest_ticks;
+        start_ += event.duration();
         if (data_.event_count < data_.events.size()) {
             data_.events[data_.event_count++] = current_;
         }
@@ -87,8 +77,8 @@ TabledLengths count_lengths(const ConversionData& data) noexcept
 {
     TabledLengths counts{};
     for (std::size_t i = 0; i < data.event_count; ++i) {
-        const ConvertedEvent& event = data.events[i];
-        const std::int32_t duration = event.ticks + event.rest_ticks;
+        const WrittenEvent& event = data.events[i].written;
+        const std::int32_t duration = event.duration();
         if ((event.kind == EventKind::note || event.kind == EventKind::rest) &&
             duration <= static_cast<std::int32_t>(body::longest_tabled_duration)) {
             ++counts[static_cast<std::size_t>(duration)];

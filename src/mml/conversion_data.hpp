@@ -8,7 +8,8 @@
 #include "analysis/analyse_song.hpp"
 #include "driver/song_state.hpp"
 #include "driver/text_stream.hpp"
-#include "song/event_stream.hpp"
+#include "mml/mml_writer.hpp"
+#include "song/track_cursor.hpp"
 #include "song/song_file.hpp"
 
 #include <array>
@@ -37,14 +38,11 @@ struct UnitFit {
     constexpr double error() const noexcept { return static_cast<double>(error_eighths) / 8.0; }
 };
 
-// One converted event of track 0. All zero to begin with, so that a
-// ConversionData of static storage takes no room in the program file.
+// One converted event of track 0: the writer's event, and where it stands.
+// All zero to begin with, so that a ConversionData of static storage takes no
+// room in the program file.
 struct ConvertedEvent {
-    EventKind kind{};                // note, rest, tone_change or volume_change
-    std::uint8_t value = 0;          // the note number (0-97), or the change's parameter; 0 for a rest
-    std::uint8_t suffix = 0;         // a note's or rest's length_names index, shown or not; 0 for a change
-    std::int32_t ticks = 0;          // a note's or rest's own length; 0 for a change
-    std::int32_t rest_ticks = 0;     // the rest a note absorbed, 0 if none
+    WrittenEvent written;
     // In song ticks from the first event: notes and rests take their time,
     // absorbed rests included; everything else takes none.
     std::int32_t start = 0;
@@ -52,9 +50,6 @@ struct ConvertedEvent {
     std::int32_t column = 0; // the byte offset of the event's text in its line
     ShortText text;          // "o7c2.", "r4", "@5": the event's text, octave command included
 };
-
-// Every converted event takes two bytes of the track at least.
-inline constexpr std::size_t most_converted_events = (track_slot_size - first_event_offset) / 2;
 
 struct ConversionData {
     std::int32_t unit = 0;
@@ -64,7 +59,7 @@ struct ConversionData {
     DurationVote vote;
     std::array<UnitFit, unit_count> fits{};
     std::size_t event_count = 0;
-    std::array<ConvertedEvent, most_converted_events> events{};
+    std::array<ConvertedEvent, most_events_per_track> events{};
 };
 
 // The eighth that track 0 was most likely written with, by the durations as

@@ -5,29 +5,28 @@
 // this is why it is large enough for any song.
 
 #include "driver/text_stream.hpp"
-#include "song/song_file.hpp"
+#include "song/track_cursor.hpp"
 
 #include <cstddef>
 
 namespace qormml {
 
-// Every event takes at least two bytes of its track: the event byte and a
-// length or parameter byte.
-inline constexpr std::size_t most_events = track_slot_size / 2;
 // What one event can write: an octave command, a note name and a length
 // suffix ("o9c#32."); the writer checks its tables against this.
 inline constexpr std::size_t longest_event_text = 7;
 // Each line opens with "Play:" and closes with ";" CR LF, and holds at least
 // one event.
 inline constexpr std::size_t line_frame = 8;
-// "Play:t" and four numbers of at most eleven characters each (a "%d" of
-// any 32-bit value), their four separators, ";" CR LF.
-inline constexpr std::size_t longest_header = 6 + 4 * 11 + 4 * 3 + 3;
-inline constexpr std::size_t longest_mml_file = longest_header + most_events * (longest_event_text + line_frame);
+// "Play:t" and four numbers, each as long as a "%d" of any 32-bit value can
+// be, their four separators, ";" CR LF.
+inline constexpr std::size_t longest_header = 6 + 4 * NumberText::longest + 4 * 3 + 3;
+inline constexpr std::size_t longest_mml_file =
+    longest_header + most_events_per_track * (longest_event_text + line_frame);
 static_assert(longest_mml_file < 64 * 1024, "a few tens of KB, kept in memory");
 
 // Room for the whole file and the stream's own margin, so that it is never
 // emptied before the end.
 using MmlText = TextStream<longest_mml_file + 256>;
+extern template class TextStream<MmlText::buffer_size>;
 
 } // namespace qormml

@@ -21,7 +21,7 @@ struct MmlFileOutput {
     void write_line(std::string_view text) noexcept { song.mml.write_line(text); }
     void echo(const ShortText& name) noexcept { song.console.write(name); }
     void event_begins() noexcept {}
-    void converted(const body::WrittenEvent&) noexcept {}
+    void converted(const WrittenEvent&) noexcept {}
 };
 
 } // namespace

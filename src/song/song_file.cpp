@@ -3,7 +3,7 @@
 #include "driver/refuse.hpp"
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -71,11 +71,17 @@ void read_tracks(std::span<const std::uint8_t> file)
         std::copy(bytes.begin(), bytes.end(), song.slots[track].begin());
         start += bytes.size();
     }
-    song.cursor.track_length = tracks > 0 ? loaded_track_length(0) : 0;
-    // The passes read slot 0 whole: past track 0 it must hold zeros, whatever
-    // a song loaded before left there.
-    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(song.cursor.track_length), song.slots[0].end(),
-              std::uint8_t{0});
+}
+
+// Readies the passes for the track in slot 0, `length` bytes long. They read
+// the slot whole, so past the track it must hold zeros, whatever a song or
+// track there before left; and they end at its end byte, or past its last
+// byte where it has none (false).
+bool ready_passes(std::size_t length) noexcept
+{
+    song.track_length = length;
+    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(length), song.slots[0].end(), std::uint8_t{0});
+    return song.cursor.find_end(length);
 }
 
 } // namespace
@@ -98,7 +104,7 @@ void load_song_bytes(std::span<const std::uint8_t> file)
     read_tracks(file);
     // Both passes over track 0 walk to its end byte; a track without one
     // would leave them nowhere to stop.
-    if (!find_end_byte()) {
+    if (!ready_passes(loaded_track_count() > 0 ? loaded_track_length(0) : 0)) {
         refuse(messages::no_end_byte);
     }
 }
@@ -116,17 +122,7 @@ bool bring_track(std::size_t track) noexcept
         std::swap(song.slots[0], song.slots[track]);
         song.track_in_passes = track;
     }
-    const std::size_t length = loaded_track_length(track);
-    song.cursor.track_length = length;
-    // As the loader leaves slot 0: zeros past the track.
-    std::fill(song.slots[0].begin() + static_cast<std::ptrdiff_t>(length), song.slots[0].end(), std::uint8_t{0});
-    if (find_end_byte()) {
-        return true;
-    }
-    // No end byte: the walks stop past the track's last byte, or at once
-    // where it holds no event at all.
-    song.end_offset = std::max(length, first_event_offset) - 1;
-    return false;
+    return ready_passes(loaded_track_length(track));
 }
 
 void complete_song_name()

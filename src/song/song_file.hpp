@@ -19,7 +19,7 @@
 //   63 + S      w[4]    track 0, then track 1 directly after it, and so on
 //
 // A track is a 10-byte track header (volume, tone, 8 unused bytes) and an
-// event stream ending in 0xFF; see event_stream.hpp. The converter keeps up
+// event stream ending in 0xFF; see track_cursor.hpp. The converter keeps up
 // to 7 tracks of up to 6800 bytes each in fixed slots and uses track 0 only.
 
 #include <array>
@@ -77,7 +77,7 @@ std::size_t loaded_track_length(std::size_t track) noexcept;
 
 // Brings loaded track `track` to slot 0, where the passes read, by
 // exchanging the two slots (track 0 waits in the other meanwhile), and sets
-// the cursor's track length and end byte for it; bring_track(0) puts the
+// the track length and the cursor's end for it; bring_track(0) puts the
 // song back as loaded. Returns whether the track's events end in an end byte
 // within its length; where they do not, the passes read them to its length.
 // A track the song does not have is not brought: false, and nothing moves.
