@@ -1,7 +1,8 @@
 #pragma once
 
-// Runs the converter's stages inside the test process, with the console and
-// the MML file kept in memory.
+// Runs the converter's stages inside this process, with the console and the
+// MML file kept in memory: the runs the tests, the fuzz target and the
+// benchmark make.
 
 #include "analysis/analyse_song.hpp"
 #include "driver/song_state.hpp"
@@ -16,26 +17,14 @@
 
 namespace qormml::harness {
 
-// Thrown by the tests' fatal_exit().
+// Thrown by the harness's fatal_exit().
 struct FatalExit {};
 
-inline void reset_song()
-{
-    song = SongState{};
-}
+void reset_song();
 
 // Loads a song from its bytes. Returns the console text of a refusal (its
 // message line), or an empty string when the song was accepted.
-inline std::string refusal_of(const songs::Bytes& file)
-{
-    reset_song();
-    try {
-        load_song_bytes(file);
-    } catch (const FatalExit&) {
-        return song.console.captured();
-    }
-    return {};
-}
+std::string refusal_of(std::span<const std::uint8_t> file);
 
 struct Conversion {
     std::string console; // the analysis and conversion dialogue
@@ -44,17 +33,6 @@ struct Conversion {
 
 // Loads, analyses and converts a song, with a unit chosen by hand where one
 // is given; a refusal throws FatalExit.
-inline Conversion convert(std::span<const std::uint8_t> file, std::int32_t forced_unit = 0)
-{
-    reset_song();
-    song.forced_unit = forced_unit;
-    load_song_bytes(file);
-    analyse_song();
-    write_header();
-    convert_track();
-    song.console.flush();
-    song.mml.flush();
-    return {song.console.captured(), song.mml.captured()};
-}
+Conversion convert(std::span<const std::uint8_t> file, std::int32_t forced_unit = 0);
 
 } // namespace qormml::harness
