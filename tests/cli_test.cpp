@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <string>
 
 namespace {
@@ -37,8 +36,7 @@ const std::string dialogue =
     line(messages::closing_remark);
 const std::string mml = "Play:t130 @3 v100 l8 o6;\r\nPlay:v90cde2f16g8.@5o7c2.o5c;\r\n";
 
-struct CliCase {
-    const char* what;
+struct CliCase : harness::NamedCase {
     std::function<void(const fs::path&)> setup; // lays out the folder
     std::vector<std::string> arguments;
     const char* run_in; // the working folder, relative to the laid-out one
@@ -49,12 +47,6 @@ struct CliCase {
     // Why the case cannot be run against the Windows build, if it cannot.
     const char* not_on_windows = nullptr;
 };
-
-// Failures name the case rather than dump its bytes.
-void PrintTo(const CliCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
 
 void put(const fs::path& file, const std::string& bytes)
 {

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 namespace {
@@ -42,17 +41,10 @@ TEST(MmlWriter, HeaderAloneForAnEmptyTrack)
     EXPECT_EQ(result.mml, "Play:t230 @1 v100 l2 o0;\r\n");
 }
 
-struct WriterCase {
-    const char* what;
+struct WriterCase : harness::NamedCase {
     Bytes events;
     const char* body; // the lines after the header
 };
-
-// Failures name the case rather than dump its bytes.
-void PrintTo(const WriterCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
 
 class Writer : public ::testing::TestWithParam<WriterCase> {};
 

@@ -58,18 +58,12 @@ TEST(Suggestion, TheExampleSongsOwnEighth)
     EXPECT_GT(suggestion.points[16 - 13], 0);
 }
 
-struct SuggestionCase {
-    const char* what;
+struct SuggestionCase : harness::NamedCase {
     Bytes events;
     std::int32_t unit;
     std::int32_t durations;
     std::int32_t triplets = 0;
 };
-
-void PrintTo(const SuggestionCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
 
 class SuggestionCases : public testing::TestWithParam<SuggestionCase> {};
 
