@@ -27,11 +27,7 @@ std::string dialogue(const std::string& durations, const std::string& tally, int
 
 std::string analyse_events(const Bytes& events)
 {
-    harness::reset_song();
-    load_song_bytes(songs::single_track_song(events));
-    analyse_song();
-    song.console.flush();
-    return song.console.captured();
+    return harness::analyse(songs::single_track_song(events));
 }
 
 TEST(Analysis, WorkedExample)
