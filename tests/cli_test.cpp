@@ -21,6 +21,7 @@ using harness::Snapshot;
 namespace fs = std::filesystem;
 
 using harness::text;
+using harness::write_file;
 
 using harness::line;
 
@@ -48,11 +49,6 @@ struct CliCase : harness::NamedCase {
     const char* not_on_windows = nullptr;
 };
 
-void put(const fs::path& file, const std::string& bytes)
-{
-    harness::write_file(file, bytes);
-}
-
 class Cli : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(Cli, Run)
@@ -76,7 +72,7 @@ TEST_P(Cli, Run)
     EXPECT_EQ(harness::snapshot(dir.path()), expected);
 }
 
-const auto just_song = [](const fs::path& dir) { put(dir / "song.QOR", song); };
+const auto just_song = [](const fs::path& dir) { write_file(dir / "song.QOR", song); };
 
 INSTANTIATE_TEST_SUITE_P(
     Command, Cli,
@@ -85,18 +81,19 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"name without extension", just_song, {"song"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
         CliCase{"replaces an existing MML file",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
-                    put(dir / "song.MML", "old text, longer than the new one will be........................");
+                    write_file(dir / "song.QOR", song);
+                    write_file(dir / "song.MML", "old text, longer than the new one will be........................");
                 },
                 {"song"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
-        CliCase{"other extension cut at the dot", [](const fs::path& dir) { put(dir / "song.dat", song); },
+        CliCase{"other extension cut at the dot", [](const fs::path& dir) { write_file(dir / "song.dat", song); },
                 {"song.dat"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
-        CliCase{"trailing dot opened unchanged", [](const fs::path& dir) { put(dir / "song.", song); }, {"song."},
-                ".", 0, dialogue, "", {{"song.MML", mml}},
+        CliCase{"trailing dot opened unchanged", [](const fs::path& dir) { write_file(dir / "song.", song); },
+                {"song."}, ".", 0, dialogue, "", {{"song.MML", mml}},
                 "Windows drops a trailing dot from a file name: there song. names the file song"},
-        CliCase{"cut at the first of several dots", [](const fs::path& dir) { put(dir / "my.song.QOR", song); },
-                {"my.song.QOR"}, ".", 0, dialogue, "", {{"my.MML", mml}}},
-        CliCase{"second argument gets .MML", [](const fs::path& dir) { put(dir / "song.dat", song); },
+        CliCase{"cut at the first of several dots",
+                [](const fs::path& dir) { write_file(dir / "my.song.QOR", song); }, {"my.song.QOR"}, ".", 0,
+                dialogue, "", {{"my.MML", mml}}},
+        CliCase{"second argument gets .MML", [](const fs::path& dir) { write_file(dir / "song.dat", song); },
                 {"song.dat", "out"}, ".", 0, dialogue, "", {{"out.MML", mml}}},
         CliCase{"second argument with a dot unchanged", just_song, {"song", "x.mml"}, ".", 0, dialogue, "",
                 {{"x.mml", mml}}},
@@ -105,31 +102,31 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"dot in the directory part",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "work");
-                    put(dir / "song", song);
+                    write_file(dir / "song", song);
                 },
                 {"../song"}, "work", 0, dialogue, "", {{"work/.MML", mml}}},
-        CliCase{"empty first argument", [](const fs::path& dir) { put(dir / ".QOR", song); }, {""}, ".", 0,
+        CliCase{"empty first argument", [](const fs::path& dir) { write_file(dir / ".QOR", song); }, {""}, ".", 0,
                 dialogue, "", {{".MML", mml}}},
         CliCase{"MML file into another folder",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "out");
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                 },
                 {"song", "out/tune"}, ".", 0, dialogue, "", {{"out/tune.MML", mml}}},
         CliCase{"missing song file", [](const fs::path&) {}, {"song"}, ".", 3,
                 banner + line(messages::song_not_found), abnormal, {}},
         CliCase{"missing song file with extension", just_song, {"song.QRR"}, ".", 3,
                 banner + line(messages::song_not_found), abnormal, {}},
-        CliCase{"old type song", [](const fs::path& dir) { put(dir / "song.QOR", "Qbr" + song.substr(3)); },
+        CliCase{"old type song", [](const fs::path& dir) { write_file(dir / "song.QOR", "Qbr" + song.substr(3)); },
                 {"song"}, ".", 3, banner + line(messages::old_type_file), abnormal, {}},
-        CliCase{"not a song", [](const fs::path& dir) { put(dir / "song.QOR", "MThd"); }, {"song"}, ".", 3,
+        CliCase{"not a song", [](const fs::path& dir) { write_file(dir / "song.QOR", "MThd"); }, {"song"}, ".", 3,
                 banner + line(messages::not_a_qor_file), abnormal, {}},
         CliCase{"song without an end byte",
-                [](const fs::path& dir) { put(dir / "song.QOR", text(songs::single_track_song({0x3C, 0x18}))); },
+                [](const fs::path& dir) { write_file(dir / "song.QOR", text(songs::single_track_song({0x3C, 0x18}))); },
                 {"song"}, ".", 3, banner + line(messages::no_end_byte), abnormal, {}},
         CliCase{"MML name is a folder",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_directory(dir / "song.MML");
                 },
                 {"song"}, ".", 3, banner + harness::cannot_create("song.MML", "Is a directory"), abnormal, {}},
@@ -143,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"an MML file in another folder replaced, by its absolute name",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "out");
-                    put(dir / "song.QOR", song);
-                    put(dir / "out" / "tune.MML", "old text");
+                    write_file(dir / "song.QOR", song);
+                    write_file(dir / "out" / "tune.MML", "old text");
                 },
                 {"song", "/proc/self/cwd/out/tune.MML"}, ".", 0, dialogue, "", {{"out/tune.MML", mml}},
                 "no /proc on Windows"},
@@ -153,31 +150,31 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"song file that is a folder", [](const fs::path& dir) { fs::create_directory(dir / "song.QOR"); },
                 {"song"}, ".", 3, banner + harness::unreadable_song("song.QOR", "Is a directory"), abnormal, {},
                 "Windows gives its own reason"},
-        CliCase{"song file with extension .MML", [](const fs::path& dir) { put(dir / "song.MML", song); },
+        CliCase{"song file with extension .MML", [](const fs::path& dir) { write_file(dir / "song.MML", song); },
                 {"song.MML"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the same name twice", just_song, {"song", "song.QOR"}, ".", 3,
                 banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the song by another path",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "sub");
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                 },
                 {"song", "sub/../song.QOR"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the song through a symbolic link",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_symlink("song.QOR", dir / "link.mml");
                 },
                 {"song", "link.mml"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the song through a hard link",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_hard_link(dir / "song.QOR", dir / "hard.mml");
                 },
                 {"song", "hard.mml"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"write error on the MML file",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_symlink("/dev/full", dir / "full.mml");
                 },
                 {"song", "full.mml"}, ".", 255,
@@ -185,34 +182,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "wine shows a link to a Linux device as a file"},
         CliCase{"MML name is another song",
                 [](const fs::path& dir) {
-                    put(dir / "A.QOR", song);
-                    put(dir / "B.QOR", "Qxr, some other song");
+                    write_file(dir / "A.QOR", song);
+                    write_file(dir / "B.QOR", "Qxr, some other song");
                 },
                 {"A.QOR", "B.QOR"}, ".", 3, banner + line(messages::mml_name_is_a_song), abnormal, {}},
         CliCase{"MML name is a song of the ASCII form",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
-                    put(dir / "song.MML", "Qar");
+                    write_file(dir / "song.QOR", song);
+                    write_file(dir / "song.MML", "Qar");
                 },
                 {"song"}, ".", 3, banner + line(messages::mml_name_is_a_song), abnormal, {}},
         CliCase{"an existing file that only starts like a song is replaced",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
-                    put(dir / "song.MML", "Qr");
+                    write_file(dir / "song.QOR", song);
+                    write_file(dir / "song.MML", "Qr");
                 },
                 {"song"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
         CliCase{"symbolic link as the MML name: its file replaced, the link kept",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_directory(dir / "real");
-                    put(dir / "real" / "tune.mml", "old text");
+                    write_file(dir / "real" / "tune.mml", "old text");
                     fs::create_symlink("real/tune.mml", dir / "link.mml");
                 },
                 {"song", "link.mml"}, ".", 0, dialogue, "", {{"real/tune.mml", mml}},
                 "wine has no symbolic links"},
         CliCase{"symbolic link to nothing as the MML name: the file it names is made",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_directory(dir / "real");
                     fs::create_symlink("real/tune.mml", dir / "link.mml");
                 },
