@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <ostream>
 #include <string>
 
 namespace {
@@ -28,11 +27,7 @@ std::string dialogue(const std::string& durations, const std::string& tally, int
 
 std::string analyse_events(const Bytes& events)
 {
-    harness::reset_song();
-    load_song_bytes(songs::single_track_song(events));
-    analyse_song();
-    song.console.flush();
-    return song.console.captured();
+    return harness::analyse(songs::single_track_song(events));
 }
 
 TEST(Analysis, WorkedExample)
@@ -44,8 +39,7 @@ TEST(Analysis, WorkedExample)
     EXPECT_EQ(song.current_octave, 6);
 }
 
-struct VoteCase {
-    const char* what;
+struct VoteCase : harness::NamedCase {
     Bytes events;
     const char* durations;
     const char* tally; // bins 14 to 25
@@ -53,12 +47,6 @@ struct VoteCase {
     std::size_t default_length;
     int octave;
 };
-
-// Failures name the case rather than dump its bytes.
-void PrintTo(const VoteCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
 
 class Vote : public ::testing::TestWithParam<VoteCase> {};
 

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <string>
 #include <utility>
 
@@ -25,6 +24,7 @@ using harness::Snapshot;
 namespace fs = std::filesystem;
 
 using harness::text;
+using harness::write_file;
 
 using harness::line;
 
@@ -36,8 +36,7 @@ const std::string& song = harness::small_song;
 const std::string& dialogue = harness::small_song_dialogue;
 const std::string& mml = harness::small_song_mml;
 
-struct CliCase {
-    const char* what;
+struct CliCase : harness::NamedCase {
     std::function<void(const fs::path&)> setup; // lays out the folder
     std::vector<std::string> arguments;
     const char* run_in; // the working folder, relative to the laid-out one
@@ -53,17 +52,6 @@ struct CliCase {
     const char* windows_only = nullptr;
     const char* windows_locale = nullptr;
 };
-
-// Failures name the case rather than dump its bytes.
-void PrintTo(const CliCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
-
-void put(const fs::path& file, const std::string& bytes)
-{
-    harness::write_file(file, bytes);
-}
 
 class Cli : public ::testing::TestWithParam<CliCase> {};
 
@@ -99,7 +87,7 @@ TEST_P(Cli, Run)
     EXPECT_EQ(harness::snapshot(dir.path()), expected);
 }
 
-const auto just_song = [](const fs::path& dir) { put(dir / "song.QOR", song); };
+const auto just_song = [](const fs::path& dir) { write_file(dir / "song.QOR", song); };
 
 INSTANTIATE_TEST_SUITE_P(
     Command, Cli,
@@ -108,18 +96,19 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"name without extension", just_song, {"song"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
         CliCase{"replaces an existing MML file",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
-                    put(dir / "song.MML", "old text, longer than the new one will be........................");
+                    write_file(dir / "song.QOR", song);
+                    write_file(dir / "song.MML", "old text, longer than the new one will be........................");
                 },
                 {"song"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
-        CliCase{"other extension cut at the dot", [](const fs::path& dir) { put(dir / "song.dat", song); },
+        CliCase{"other extension cut at the dot", [](const fs::path& dir) { write_file(dir / "song.dat", song); },
                 {"song.dat"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
-        CliCase{"trailing dot opened unchanged", [](const fs::path& dir) { put(dir / "song.", song); }, {"song."},
-                ".", 0, dialogue, "", {{"song.MML", mml}},
+        CliCase{"trailing dot opened unchanged", [](const fs::path& dir) { write_file(dir / "song.", song); },
+                {"song."}, ".", 0, dialogue, "", {{"song.MML", mml}},
                 "Windows drops a trailing dot from a file name: there song. names the file song"},
-        CliCase{"cut at the first of several dots", [](const fs::path& dir) { put(dir / "my.song.QOR", song); },
-                {"my.song.QOR"}, ".", 0, dialogue, "", {{"my.MML", mml}}},
-        CliCase{"second argument gets .MML", [](const fs::path& dir) { put(dir / "song.dat", song); },
+        CliCase{"cut at the first of several dots",
+                [](const fs::path& dir) { write_file(dir / "my.song.QOR", song); }, {"my.song.QOR"}, ".", 0,
+                dialogue, "", {{"my.MML", mml}}},
+        CliCase{"second argument gets .MML", [](const fs::path& dir) { write_file(dir / "song.dat", song); },
                 {"song.dat", "out"}, ".", 0, dialogue, "", {{"out.MML", mml}}},
         CliCase{"second argument with a dot unchanged", just_song, {"song", "x.mml"}, ".", 0, dialogue, "",
                 {{"x.mml", mml}}},
@@ -128,31 +117,31 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"dot in the directory part",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "work");
-                    put(dir / "song", song);
+                    write_file(dir / "song", song);
                 },
                 {"../song"}, "work", 0, dialogue, "", {{"work/.MML", mml}}},
-        CliCase{"empty first argument", [](const fs::path& dir) { put(dir / ".QOR", song); }, {""}, ".", 0,
+        CliCase{"empty first argument", [](const fs::path& dir) { write_file(dir / ".QOR", song); }, {""}, ".", 0,
                 dialogue, "", {{".MML", mml}}},
         CliCase{"MML file into another folder",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "out");
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                 },
                 {"song", "out/tune"}, ".", 0, dialogue, "", {{"out/tune.MML", mml}}},
         CliCase{"missing song file", [](const fs::path&) {}, {"song"}, ".", 3,
                 banner + line(messages::song_not_found), abnormal, {}},
         CliCase{"missing song file with extension", just_song, {"song.QRR"}, ".", 3,
                 banner + line(messages::song_not_found), abnormal, {}},
-        CliCase{"old type song", [](const fs::path& dir) { put(dir / "song.QOR", "Qbr" + song.substr(3)); },
+        CliCase{"old type song", [](const fs::path& dir) { write_file(dir / "song.QOR", "Qbr" + song.substr(3)); },
                 {"song"}, ".", 3, banner + line(messages::old_type_file), abnormal, {}},
-        CliCase{"not a song", [](const fs::path& dir) { put(dir / "song.QOR", "MThd"); }, {"song"}, ".", 3,
+        CliCase{"not a song", [](const fs::path& dir) { write_file(dir / "song.QOR", "MThd"); }, {"song"}, ".", 3,
                 banner + line(messages::not_a_qor_file), abnormal, {}},
         CliCase{"song without an end byte",
-                [](const fs::path& dir) { put(dir / "song.QOR", text(songs::single_track_song({0x3C, 0x18}))); },
+                [](const fs::path& dir) { write_file(dir / "song.QOR", text(songs::single_track_song({0x3C, 0x18}))); },
                 {"song"}, ".", 3, banner + line(messages::no_end_byte), abnormal, {}},
         CliCase{"MML name is a folder",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_directory(dir / "song.MML");
                 },
                 {"song"}, ".", 3, banner + harness::cannot_create("song.MML", "Is a directory"), abnormal, {}},
@@ -168,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"an MML file in another folder replaced, by its absolute name",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "out");
-                    put(dir / "song.QOR", song);
-                    put(dir / "out" / "tune.MML", "old text");
+                    write_file(dir / "song.QOR", song);
+                    write_file(dir / "out" / "tune.MML", "old text");
                 },
                 {"song", "/proc/self/cwd/out/tune.MML"}, ".", 0, dialogue, "", {{"out/tune.MML", mml}},
                 "no /proc on Windows"},
@@ -178,31 +167,31 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"song file that is a folder", [](const fs::path& dir) { fs::create_directory(dir / "song.QOR"); },
                 {"song"}, ".", 3, banner + harness::unreadable_song("song.QOR", "Is a directory"), abnormal, {},
                 "Windows gives its own reason"},
-        CliCase{"song file with extension .MML", [](const fs::path& dir) { put(dir / "song.MML", song); },
+        CliCase{"song file with extension .MML", [](const fs::path& dir) { write_file(dir / "song.MML", song); },
                 {"song.MML"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the same name twice", just_song, {"song", "song.QOR"}, ".", 3,
                 banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the song by another path",
                 [](const fs::path& dir) {
                     fs::create_directory(dir / "sub");
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                 },
                 {"song", "sub/../song.QOR"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the song through a symbolic link",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_symlink("song.QOR", dir / "link.mml");
                 },
                 {"song", "link.mml"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"the song through a hard link",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_hard_link(dir / "song.QOR", dir / "hard.mml");
                 },
                 {"song", "hard.mml"}, ".", 3, banner + line(messages::mml_is_song_file), abnormal, {}},
         CliCase{"write error on the MML file",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_symlink("/dev/full", dir / "full.mml");
                 },
                 {"song", "full.mml"}, ".", 255,
@@ -210,34 +199,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "wine shows a link to a Linux device as a file"},
         CliCase{"MML name is another song",
                 [](const fs::path& dir) {
-                    put(dir / "A.QOR", song);
-                    put(dir / "B.QOR", "Qxr, some other song");
+                    write_file(dir / "A.QOR", song);
+                    write_file(dir / "B.QOR", "Qxr, some other song");
                 },
                 {"A.QOR", "B.QOR"}, ".", 3, banner + line(messages::mml_name_is_a_song), abnormal, {}},
         CliCase{"MML name is a song of the ASCII form",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
-                    put(dir / "song.MML", "Qar");
+                    write_file(dir / "song.QOR", song);
+                    write_file(dir / "song.MML", "Qar");
                 },
                 {"song"}, ".", 3, banner + line(messages::mml_name_is_a_song), abnormal, {}},
         CliCase{"an existing file that only starts like a song is replaced",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
-                    put(dir / "song.MML", "Qr");
+                    write_file(dir / "song.QOR", song);
+                    write_file(dir / "song.MML", "Qr");
                 },
                 {"song"}, ".", 0, dialogue, "", {{"song.MML", mml}}},
         CliCase{"symbolic link as the MML name: its file replaced, the link kept",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_directory(dir / "real");
-                    put(dir / "real" / "tune.mml", "old text");
+                    write_file(dir / "real" / "tune.mml", "old text");
                     fs::create_symlink("real/tune.mml", dir / "link.mml");
                 },
                 {"song", "link.mml"}, ".", 0, dialogue, "", {{"real/tune.mml", mml}},
                 "wine has no symbolic links"},
         CliCase{"symbolic link to nothing as the MML name: the file it names is made",
                 [](const fs::path& dir) {
-                    put(dir / "song.QOR", song);
+                    write_file(dir / "song.QOR", song);
                     fs::create_directory(dir / "real");
                     fs::create_symlink("real/tune.mml", dir / "link.mml");
                 },
@@ -273,11 +262,11 @@ CliCase device_name(const char* argument, const char* shown)
 
 const auto song_and_old_mml = [](const char* name) {
     return [name](const fs::path& dir) {
-        put(dir / "song.QOR", song);
-        put(dir / name, "old text");
+        write_file(dir / "song.QOR", song);
+        write_file(dir / name, "old text");
     };
 };
-const auto song_named = [](const char* name) { return [name](const fs::path& dir) { put(dir / name, song); }; };
+const auto song_named = [](const char* name) { return [name](const fs::path& dir) { write_file(dir / name, song); }; };
 
 // Longer as a whole than the plain form of a Windows path may be (260).
 const std::string deep_folder = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
@@ -295,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         under(harness::code_page_932,
               {"a Japanese song name updates its MML file",
                [](const fs::path& dir) {
-                   put(dir / "曲.QOR", song);
-                   put(dir / "曲.MML", "old text");
+                   write_file(dir / "曲.QOR", song);
+                   write_file(dir / "曲.MML", "old text");
                },
                {"曲"}, ".", 0, dialogue, "", {{"曲.MML", mml}}}),
         under(harness::code_page_932, {"a letter whose second byte is a backslash in 932", song_named("表.QOR"),
@@ -306,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         under(harness::code_page_932, {"a song and its MML file in a folder deep down",
                                        [](const fs::path& dir) {
                                            fs::create_directories(dir / deep_folder);
-                                           put(dir / deep_folder / "song.QOR", song);
+                                           write_file(dir / deep_folder / "song.QOR", song);
                                        },
                                        {deep_folder + "/song"}, ".", 0, dialogue, "",
                                        {{deep_folder + "/song.MML", mml}}}),

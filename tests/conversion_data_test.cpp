@@ -184,14 +184,10 @@ TEST(ConversionData, LeavesTheSongStateAsItWas)
     EXPECT_EQ(song.cursor.offset(), cursor);
 
     // Before the writing, too: the MML file comes out the same.
-    harness::reset_song();
-    load_song_bytes(file);
-    analyse_song();
+    harness::analyse(file);
     static_cast<void>(describe());
-    write_header();
-    convert_track();
-    song.mml.flush();
-    EXPECT_EQ(song.mml.captured(), convert(file)->mml);
+    const std::string mml = harness::convert().mml; // before the song is converted again
+    EXPECT_EQ(mml, convert(file)->mml);
 }
 
 TEST(ConversionData, AgreesWithTheSongsBytesOnEverySong)

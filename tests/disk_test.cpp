@@ -26,8 +26,7 @@ const std::string song = "Qcr and the rest of a song";
 const std::string old_text = "Play:c d e, edited by hand;\r\n";
 const std::string new_text = "Play:t130 @3 v100 l8 o6;\r\n";
 
-struct MeanwhileCase {
-    const char* what;
+struct MeanwhileCase : harness::NamedCase {
     bool existing; // an MML file was there at the look-up
     bool in_place; // in a folder that takes no new file, so written over in place
     std::function<void(const fs::path&)> meanwhile;
@@ -35,11 +34,6 @@ struct MeanwhileCase {
     bool kept;        // the run may say that the earlier file is as it was
     std::string left; // what the name holds at the end
 };
-
-void PrintTo(const MeanwhileCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
 
 // What the run's MML file ends in: the error, and whether the earlier file
 // is said to be as it was, as one number a child process can end with.

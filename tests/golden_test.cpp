@@ -7,6 +7,7 @@
 //   QORMML_UPDATE_GOLDEN=1 ctest --test-dir build -R Golden
 // and review the change with git diff (iconv -f CP932 -t UTF-8 for stdout).
 
+#include "support/case_name.hpp"
 #include "support/run_program.hpp"
 
 #include "song_builder.hpp"
@@ -15,7 +16,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <ostream>
 #include <string>
 
 namespace {
@@ -24,17 +24,11 @@ using namespace qormml;
 using songs::Bytes;
 namespace fs = std::filesystem;
 
-struct GoldenCase {
-    const char* name;
+// Named by its folder in tests/golden.
+struct GoldenCase : harness::NamedCase {
     Bytes song; // written as song.QOR
     std::vector<std::string> arguments;
 };
-
-// Failures name the case rather than dump its bytes.
-void PrintTo(const GoldenCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 songs::Bytes read_bytes(const fs::path& file)
 {
@@ -78,7 +72,7 @@ class Golden : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(Golden, RunMatchesItsFiles)
 {
     const GoldenCase& c = GetParam();
-    const fs::path expected_dir = fs::path(QORMML_SOURCE_DIR) / "tests" / "golden" / c.name;
+    const fs::path expected_dir = fs::path(QORMML_SOURCE_DIR) / "tests" / "golden" / c.what;
     harness::TempDir dir;
     const std::string song(c.song.begin(), c.song.end());
     harness::write_file(dir.path() / "song.QOR", song);
@@ -119,7 +113,6 @@ TEST_P(Golden, RunMatchesItsFiles)
     EXPECT_EQ(written, fs::exists(expected_out) ? harness::snapshot(expected_out) : harness::Snapshot{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::ValuesIn(golden_cases),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::ValuesIn(golden_cases), harness::NameByWhat());
 
 } // namespace

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 #include <string>
 
 namespace {
@@ -54,17 +53,10 @@ Layout words(std::vector<std::pair<std::size_t, std::uint16_t>> values)
     return layout;
 }
 
-struct RefusalCase {
-    const char* what;
+struct RefusalCase : harness::NamedCase {
     Bytes file;
     const messages::ConsoleText* message;
 };
-
-// Failures name the case rather than dump its bytes.
-void PrintTo(const RefusalCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -119,17 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                     &messages::no_end_byte}),
     harness::NameByWhat());
 
-struct AcceptanceCase {
-    const char* what;
+struct AcceptanceCase : harness::NamedCase {
     Bytes file;
     std::size_t track_zero_at; // where track 0 begins in the file
     std::size_t end_offset;    // of its end byte
 };
-
-void PrintTo(const AcceptanceCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
 
 class Acceptance : public ::testing::TestWithParam<AcceptanceCase> {};
 

@@ -25,10 +25,7 @@ using songs::Bytes;
 bool analyse(const Bytes& file, std::int32_t forced_unit = 0)
 {
     try {
-        harness::reset_song();
-        song.forced_unit = forced_unit;
-        load_song_bytes(file);
-        analyse_song();
+        harness::analyse(file, forced_unit);
         return true;
     } catch (const harness::FatalExit&) {
         return false;

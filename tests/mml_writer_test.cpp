@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 namespace {
@@ -42,17 +41,10 @@ TEST(MmlWriter, HeaderAloneForAnEmptyTrack)
     EXPECT_EQ(result.mml, "Play:t230 @1 v100 l2 o0;\r\n");
 }
 
-struct WriterCase {
-    const char* what;
+struct WriterCase : harness::NamedCase {
     Bytes events;
     const char* body; // the lines after the header
 };
-
-// Failures name the case rather than dump its bytes.
-void PrintTo(const WriterCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
 
 class Writer : public ::testing::TestWithParam<WriterCase> {};
 
@@ -61,14 +53,12 @@ class Writer : public ::testing::TestWithParam<WriterCase> {};
 // 6 9 16 19 29 39 57 80 115 161 230 322.
 TEST_P(Writer, WritesTheBody)
 {
-    harness::reset_song();
-    load_song_bytes(songs::single_track_song(GetParam().events));
+    harness::load(songs::single_track_song(GetParam().events));
     apply_unit(23);
     song.default_length = 4;
     song.current_octave = 6;
     convert_track();
-    song.mml.flush();
-    EXPECT_EQ(song.mml.captured(), GetParam().body);
+    EXPECT_EQ(harness::output().mml, GetParam().body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,13 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MmlWriter, EchoesEveryNoteNameAndNothingElse)
 {
-    harness::reset_song();
-    load_song_bytes(songs::single_track_song({0x00, 24, 0x80, 40, 0x87, 9, 0x01, 24, 0x0B, 24, 0x62, 3, 0x61, 5, 0xFF}));
+    harness::load(songs::single_track_song({0x00, 24, 0x80, 40, 0x87, 9, 0x01, 24, 0x0B, 24, 0x62, 3, 0x61, 5, 0xFF}));
     apply_unit(23);
     song.default_length = 4;
     convert_track();
-    song.console.flush();
-    EXPECT_EQ(song.console.captured(), harness::line(messages::contents) + "c" "c#" "b" "c#");
+    EXPECT_EQ(harness::output().console, harness::line(messages::contents) + "c" "c#" "b" "c#");
 }
 
 } // namespace

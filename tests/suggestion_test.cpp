@@ -58,18 +58,12 @@ TEST(Suggestion, TheExampleSongsOwnEighth)
     EXPECT_GT(suggestion.points[16 - 13], 0);
 }
 
-struct SuggestionCase {
-    const char* what;
+struct SuggestionCase : harness::NamedCase {
     Bytes events;
     std::int32_t unit;
     std::int32_t durations;
     std::int32_t triplets = 0;
 };
-
-void PrintTo(const SuggestionCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
 
 class SuggestionCases : public testing::TestWithParam<SuggestionCase> {};
 
@@ -113,8 +107,7 @@ TEST(Suggestion, LeavesTheSongStateAsItWas)
     const Bytes file = songs::worked_example_song(songs::worked_example_events());
     const harness::Conversion plain = harness::convert(file);
 
-    harness::reset_song();
-    load_song_bytes(file);
+    harness::load(file);
     static_cast<void>(suggest_unit());
     analyse_song();
     const std::size_t cursor = song.cursor.offset();
@@ -122,12 +115,9 @@ TEST(Suggestion, LeavesTheSongStateAsItWas)
     static_cast<void>(suggest_unit());
     EXPECT_EQ(song.cursor.offset(), cursor);
     EXPECT_EQ(song.current_octave, octave);
-    write_header();
-    convert_track();
-    song.console.flush();
-    song.mml.flush();
-    EXPECT_EQ(song.console.captured(), plain.console);
-    EXPECT_EQ(song.mml.captured(), plain.mml);
+    const harness::Conversion converted = harness::convert();
+    EXPECT_EQ(converted.console, plain.console);
+    EXPECT_EQ(converted.mml, plain.mml);
 }
 
 // The durations read are those the analysis prints, and its vote the same.

@@ -25,16 +25,10 @@ using songs::Bytes;
 // Track `track` of a loaded song converted with the given unit.
 harness::Conversion convert_track_of(const Bytes& file, std::size_t track, std::int32_t unit)
 {
-    harness::reset_song();
-    song.forced_unit = unit;
-    load_song_bytes(file);
+    harness::load(file, unit);
     EXPECT_TRUE(bring_track(track));
     analyse_song();
-    write_header();
-    convert_track();
-    song.console.flush();
-    song.mml.flush();
-    return {song.console.captured(), song.mml.captured()};
+    return harness::convert();
 }
 
 TEST(Tracks, EachConvertsAsTheOnlyTrackOfASongWould)
@@ -59,8 +53,7 @@ TEST(Tracks, BringingTrackZeroBackGivesTheSongAsLoaded)
     const Bytes file = songs::song_file({songs::track(100, 1, songs::worked_example_events()),
                                          songs::track(90, 2, {0x40, 0x18, 0xFF}),
                                          songs::track(80, 3, {0x41, 0x30, 0x80, 0x04, 0xFF})});
-    harness::reset_song();
-    load_song_bytes(file);
+    harness::load(file);
     const auto slots = std::make_unique<decltype(song.slots)>(song.slots);
     const TrackCursor cursor = song.cursor;
     const std::size_t track_length = song.track_length;
@@ -84,9 +77,7 @@ TEST(Tracks, OneWithoutAnEndByteIsReadToItsLength)
     const Bytes no_end = songs::track(90, 2, {0x40, 0x10, 0x80, 0x08, 0x41, 0x20});
     const Bytes header_only{70, 4, 0, 0};
     const Bytes file = songs::song_file({songs::track(100, 1, {0x3C, 0x18, 0xFF}), no_end, header_only});
-    harness::reset_song();
-    load_song_bytes(file);
-    analyse_song();
+    harness::analyse(file);
     const auto data = std::make_unique<ConversionData>();
 
     EXPECT_FALSE(bring_track(1));

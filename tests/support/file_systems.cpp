@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qormml::harness {
@@ -34,21 +33,11 @@ int run_tool(const std::vector<std::string>& command)
     }
     std::vector<std::string> words = command;
     words.front() = tool;
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
+    return wait_for(start_command(fs::current_path(), std::move(words), [] {
+        const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return wait_for(child);
+    }));
 }
 
 void fill_leaving(const fs::path& filler, long room)

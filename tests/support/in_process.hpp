@@ -1,7 +1,14 @@
 #pragma once
 
-// Runs the converter's stages inside the test process, with the console and
-// the MML file kept in memory.
+// Runs the converter's stages inside this process, with the console and the
+// MML file kept in memory: the runs the tests, the fuzz target and the
+// benchmark make. A refusal ends in the harness's fatal_exit(), which throws
+// FatalExit back to the caller.
+//
+// Each run starts from a fresh song state. A test that does a step of its
+// own between two stages loads (or analyses) the song here, takes its step,
+// calls the next stage itself and reads the outcome with convert() or
+// output().
 
 #include "analysis/analyse_song.hpp"
 #include "driver/song_state.hpp"
@@ -16,45 +23,35 @@
 
 namespace qormml::harness {
 
-// Thrown by the tests' fatal_exit().
+// Thrown by the harness's fatal_exit().
 struct FatalExit {};
 
-inline void reset_song()
-{
-    song = SongState{};
-}
+// Puts the song state back as a run starts with it.
+void reset_song();
 
-// Loads a song from its bytes. Returns the console text of a refusal (its
-// message line), or an empty string when the song was accepted.
-inline std::string refusal_of(const songs::Bytes& file)
-{
-    reset_song();
-    try {
-        load_song_bytes(file);
-    } catch (const FatalExit&) {
-        return song.console.captured();
-    }
-    return {};
-}
-
+// What the console and the MML file have been given since the song state
+// was reset, flushed.
 struct Conversion {
     std::string console; // the analysis and conversion dialogue
     std::string mml;
 };
+Conversion output();
 
-// Loads, analyses and converts a song, with a unit chosen by hand where one
-// is given; a refusal throws FatalExit.
-inline Conversion convert(std::span<const std::uint8_t> file, std::int32_t forced_unit = 0)
-{
-    reset_song();
-    song.forced_unit = forced_unit;
-    load_song_bytes(file);
-    analyse_song();
-    write_header();
-    convert_track();
-    song.console.flush();
-    song.mml.flush();
-    return {song.console.captured(), song.mml.captured()};
-}
+// Loads a song from its bytes, with a unit chosen by hand where one is
+// given.
+void load(std::span<const std::uint8_t> file, std::int32_t forced_unit = 0);
+
+// Loads and analyses a song: the console's text, the analysis dialogue.
+std::string analyse(std::span<const std::uint8_t> file, std::int32_t forced_unit = 0);
+
+// Loads, analyses and converts a song.
+Conversion convert(std::span<const std::uint8_t> file, std::int32_t forced_unit = 0);
+
+// Converts the song loaded and analysed: writes the MML header and body.
+Conversion convert();
+
+// Loads a song: the console's text of its refusal (its message line), or
+// "" where it is accepted.
+std::string refusal_of(std::span<const std::uint8_t> file);
 
 } // namespace qormml::harness

@@ -1,5 +1,6 @@
-// The tests' fatal_exit(): instead of ending the process it hands control
-// back to the test, which sees what the console got.
+// The harness's fatal_exit(): instead of ending the process it hands control
+// back to the caller (a test, the fuzz target, the benchmark), which sees
+// what the console got.
 
 #include "driver/fatal_exit.hpp"
 #include "driver/song_state.hpp"
