@@ -12,7 +12,8 @@ if [ "$#" -lt 2 ]; then
 fi
 name=$1
 shift
-results="$(cd "$(dirname "$0")" && pwd)/RESULTS.md"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+results="$root/bench/RESULTS.md"
 output=$(mktemp)
 section=$(mktemp)
 trap 'rm -f "$output" "$section"' EXIT
@@ -23,12 +24,14 @@ trap 'rm -f "$output" "$section"' EXIT
     echo "<!-- $name -->"
     echo "### $name"
     echo
-    echo "\`$*\`, $(date -u +%Y-%m-%d), commit $(git -C "$(dirname "$results")" rev-parse --short HEAD 2>/dev/null || echo unknown):"
+    echo "\`$*\`, $(date -u +%Y-%m-%d), commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown):"
     echo "$(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))," \
         "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
     echo
     echo '```'
-    cat "$output"
+    # Paths inside the checkout, from its root: the figures say nothing of
+    # the machine's folders.
+    sed "s|$root/||g" "$output"
     echo '```'
     echo "<!-- /$name -->"
 } > "$section"
