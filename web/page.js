@@ -3,9 +3,10 @@
 // and MML text, and offers the MML files for download, alone or in a zip.
 // Each converted song also gets a studio (studio.js): playing, seeing, and
 // an eighth chosen by ear.
-'use strict';
 
-(function () {
+function createPage({ qormml, ui, names, zip, example }) {
+  const { element, bilingual, isolate, box, save } = ui;
+  const { byHand, savedName } = names;
   const input = document.getElementById('files');
   const drop = document.getElementById('drop');
   const results = document.getElementById('results');
@@ -36,43 +37,22 @@
   // The console as the user would read it: CP932 decoded, a line per CR LF.
   const readable = (bytes) => console932.decode(bytes).split('\r\n').join('\n');
 
-  // The command's refusals, each with its English reading.
-  const refusalsInEnglish = new Map([
-    ['Ｑorふぁいるが見つかんない', 'The Qor file cannot be found.'],
-    ['Ｑｏｒ　のふぁいるではありません！！', 'This is not a Qor file!'],
-    ['旧型Ｑｏｒふぁいるは読めないよー！！', 'Files of the old Qor type cannot be read!'],
-    ['Ascii形式は駄目っ！　Ｑorで読んでセーブし直してね', 'The ASCII form will not do! Open it in Qor and save it again.'],
-    ['ヘッダの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of its header!'],
-    ['トラックが多すぎ！　７つまでしか読めないよー！！', 'Too many tracks! At most 7 can be read.'],
-    ['長すぎるトラックがあるよー！　６８００バイトまでにしてね', 'A track is too long! Keep each to 6,800 bytes.'],
-    ['トラックの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of a track!'],
-    ['トラック０に終わりの印（ＦＦ）がないよー！！', 'Track 0 has no end mark (FF)!'],
-    ['ＭＭＬファイルがＱorファイルと同じだよー！　別の名前にしてね', 'The MML file would be the Qor file itself! Give it another name.'],
-    ['その名前のＱorファイルがもうあるよー！　別の名前にしてね', 'A Qor file of that name is already there! Give it another name.'],
-    ['usage : qormml qorファイル名 (生成 mmlファイル名)', 'usage: qormml QOR-FILE-NAME (MML-FILE-NAME TO WRITE)'],
-  ]);
-  const refusalsInJapanese = new Map([["Can't create MML file", 'MML ファイルを作れません']]);
-
-  function element(tag, properties, ...children) {
-    const node = Object.assign(document.createElement(tag), properties);
-    node.append(...children);
-    return node;
-  }
-
-  function bilingual(japanese, english) {
-    return [japanese, ' ', element('span', { lang: 'en', textContent: '/ ' + english })];
-  }
-
-  // A name as the user gave it, isolated so that no character in it can
-  // turn the text around it.
-  const name = (text) => element('bdi', { textContent: text });
-
-  // A box that may scroll: reachable by keyboard, and named.
-  function box(className, label, text) {
-    const pre = element('pre', { className, tabIndex: 0, textContent: text });
-    pre.setAttribute('aria-label', label);
-    return pre;
-  }
+  // The command's refusals in English, by the code the module gives each.
+  const refusalsInEnglish = {
+    usage: 'usage: qormml QOR-FILE-NAME (MML-FILE-NAME TO WRITE)',
+    song_not_found: 'The Qor file cannot be found.',
+    not_a_qor_file: 'This is not a Qor file!',
+    old_type_file: 'Files of the old Qor type cannot be read!',
+    ascii_form_file: 'The ASCII form will not do! Open it in Qor and save it again.',
+    header_cut_short: 'The file ends in the middle of its header!',
+    too_many_tracks: 'Too many tracks! At most 7 can be read.',
+    track_too_long: 'A track is too long! Keep each to 6,800 bytes.',
+    tracks_cut_short: 'The file ends in the middle of a track!',
+    no_end_byte: 'Track 0 has no end mark (FF)!',
+    mml_is_song_file: 'The MML file would be the Qor file itself! Give it another name.',
+    mml_name_is_a_song: 'A Qor file of that name is already there! Give it another name.',
+    cannot_create_mml: 'The MML file cannot be created.',
+  };
 
   function reasonOf(record) {
     if (record.outcome === 'failed') {
@@ -80,42 +60,12 @@
       return bilingual('このファイルは読めないか、変換の途中で失敗しました（' + what + '）',
         'This file could not be read, or its conversion failed (' + what + ')');
     }
-    // The command's own reason: the last line it printed.
-    const lines = readable(record.result.stdout).split('\n').filter((line) => line !== '');
-    const said = lines[lines.length - 1] || '';
-    const english = refusalsInEnglish.get(said.trim());
-    if (english !== undefined) {
-      return bilingual(said, english);
-    }
-    return [refusalsInJapanese.has(said) ? refusalsInJapanese.get(said) + ' / ' : '', element('span', { lang: 'en', textContent: said })];
-  }
-
-  // The words that mark an MML not made with the vote's own eighth.
-  const byHand = (unit) => [`八分音符 = ${unit} ティック（手で選択）`, `eighth = ${unit} ticks, chosen by hand`];
-
-  // A file name with notes put before its extension: "A.MML" and ["x"]
-  // give "A (x).MML"; a name without one gets them at its end.
-  function noted(fileName, notes) {
-    if (notes.length === 0) {
-      return fileName;
-    }
-    const dot = fileName.lastIndexOf('.');
-    const cut = dot > 0 ? dot : fileName.length;
-    return `${fileName.slice(0, cut)} (${notes.join(', ')})${fileName.slice(cut)}`;
-  }
-
-  // The MML's name as it is saved: marked where its eighth was chosen by hand.
-  const savedName = (record) => noted(record.result.mmlName, record.unit === null ? [] : [byHand(record.unit)[1]]);
-
-  // Saves bytes under a name; the object URL is let go once the download
-  // has started.
-  function save(bytes, fileName, type) {
-    const url = URL.createObjectURL(bytes instanceof Blob ? bytes : new Blob([bytes], { type }));
-    const link = element('a', { href: url, download: fileName });
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
+    // The command's own words, from where the refusal begins, in the
+    // language it printed them; then the English for its code.
+    const { stdout, refusal } = record.result;
+    const said = refusal === null ? '' : readable(stdout.subarray(refusal.at)).trim().split('\n').join(' ');
+    const english = refusal === null ? `exit status ${record.result.status}` : refusalsInEnglish[refusal.code];
+    return [said, ' ', element('span', { lang: 'en', textContent: '/ ' + english })];
   }
 
   async function copy(text, button, said) {
@@ -147,11 +97,11 @@
     if (record.outcome === 'converted') {
       const text = ascii.decode(result.mml);
       const fileName = savedName(record);
-      parts.push(element('p', { className: 'label' }, ...bilingual('MML ファイル ', 'MML file '), name(result.mmlName), ...hand()));
+      parts.push(element('p', { className: 'label' }, ...bilingual('MML ファイル ', 'MML file '), isolate(result.mmlName), ...hand()));
       mml = box('mml', 'MML file ' + fileName, text.split('\r\n').join('\n'));
       parts.push(mml);
       const download = element('button', { type: 'button', className: 'download' },
-        ...bilingual('ダウンロード', 'Download '), name(fileName));
+        ...bilingual('ダウンロード', 'Download '), isolate(fileName));
       download.addEventListener('click', () => save(result.mml, fileName, 'text/plain'));
       const said = element('span', { className: 'copied', role: 'status' });
       const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('MML をコピー', 'Copy the MML'));
@@ -161,17 +111,23 @@
     into.replaceChildren(...parts);
     // The mark in the heading too, seen with the song collapsed.
     const heading = into.closest('details').querySelector('summary h2');
-    heading.querySelector('.hand')?.remove();
+    const mark = heading.querySelector('.hand');
+    if (mark !== null) {
+      mark.remove();
+    }
     heading.append(...hand());
     return mml;
   }
+
+  // The studio, once the converter is ready.
+  let studio = null;
 
   // The whole of a result, drawn when it is first opened.
   function fill(details, record) {
     const run = details.appendChild(element('div', { className: 'run' }));
     drawRun(run, record);
     if (record.outcome === 'converted') {
-      details.append(window.qormmlStudio.attach(record, () => drawRun(run, record)));
+      details.append(studio.attach(record, () => drawRun(run, record)));
     }
   }
 
@@ -185,7 +141,7 @@
     const article = element('article', { className: 'result ' + record.outcome });
     article.dataset.song = record.name;
     const summary = element('summary', {},
-      element('h2', {}, name(record.name), ' ', element('span', { className: 'badge' }, ...bilingual(...badges[record.outcome]))));
+      element('h2', {}, isolate(record.name), ' ', element('span', { className: 'badge' }, ...bilingual(...badges[record.outcome]))));
     // Why a song was not converted is seen collapsed too.
     if (record.outcome !== 'converted') {
       summary.append(element('span', { className: 'reason' }, ...reasonOf(record)));
@@ -232,7 +188,7 @@
   // that goes wrong is this file's failure alone.
   async function convertOne(file) {
     try {
-      const result = await window.qormml.convertFile(file, file.name);
+      const result = await qormml.convertFile(file, file.name);
       const outcome = result.mml !== null && result.status === 0 ? 'converted' : result.status === 3 ? 'refused' : 'failed';
       return { name: file.name, file, outcome, result, error: outcome === 'failed' ? new Error(`exit status ${result.status}`) : null, unit: null };
     } catch (error) {
@@ -307,13 +263,6 @@
     }
   }
 
-  // What the view and the studio share of the page.
-  window.qormmlPage = { element, bilingual, name, save, noted, byHand };
-
-  window.qormml.ready.then(() => {
-    status.replaceChildren(...bilingual('準備ができました', 'Ready'));
-  });
-
   input.addEventListener('change', () => {
     enqueue([...input.files]);
     input.value = '';
@@ -331,15 +280,14 @@
   });
 
   tryExample.addEventListener('click', () => {
-    const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
-    enqueue([new File([bytes], 'TWINKLE.QOR')]);
+    enqueue([new File([example()], 'TWINKLE.QOR')]);
   });
 
   clearList.addEventListener('click', () => {
-    window.qormmlStudio.forget();
+    studio.forget();
     queue = queue.then(() => {
       // Again once the batch under way is done: its songs were shown meanwhile.
-      window.qormmlStudio.forget();
+      studio.forget();
       records = [];
       counts = { converted: 0, refused: 0, failed: 0 };
       results.replaceChildren();
@@ -352,9 +300,17 @@
   downloadAll.addEventListener('click', () => {
     const files = records.filter((r) => r.outcome === 'converted').map((r) => ({ name: savedName(r), bytes: r.result.mml }));
     try {
-      save(window.qormmlZip(files), 'qormml-mml.zip', 'application/zip');
+      save(zip.zipFiles(files), 'qormml-mml.zip', 'application/zip');
     } catch (error) {
       status.replaceChildren(...bilingual('zip ファイルを作れませんでした', 'Could not make the zip file: ' + error.message));
     }
   });
-})();
+
+  // The converter is ready, and with it the studio of each song.
+  function start(studioOfSongs) {
+    studio = studioOfSongs;
+    status.replaceChildren(...bilingual('準備ができました', 'Ready'));
+  }
+
+  return { start };
+}

@@ -1,11 +1,18 @@
 // Seeing a song: track 0 as a piano roll in both timings, the vote as a
 // table of bars, and the notes that most need a hand edit, each tied to
 // its text in the MML view.
-'use strict';
 
-(function () {
-  const names = ['32', '32.', '16', '16.', '8', '8.', '4', '4.', '2', '2.', '1', '1.', '0'];
-  const sixtyFourths = [2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96];
+function createSee({ ui, tables }) {
+  // The lengths and timings as the module has them.
+  const { names, sixtyFourths, sixtyFourthsPerUnit } = tables.lengths;
+  const zeroSuffix = names.indexOf('0');
+  const thirtySecond = sixtyFourths[names.indexOf('32')];
+  // Song ticks in seconds, in the "ticks" MIDI file.
+  const secondsPerTick = tables.midi.ticks.microsecondsPerQuarter / tables.midi.ticks.division / 1e6;
+  // The "written" MIDI file's ticks: a quarter is 16 sixty-fourths.
+  const writtenDivision = tables.midi.written.division;
+  const perSixtyFourth = writtenDivision / 16;
+  const perUnit = sixtyFourthsPerUnit * perSixtyFourth;
   // The roll in CSS pixels: time labels, the notes, a lane of rests.
   const tall = 180;
   const axis = 16;
@@ -13,14 +20,16 @@
   let made = 0;
   // One highlight holds every view's playing line; without the API only
   // the cursor moves.
-  const playing = typeof Highlight === 'function' && window.CSS?.highlights ? new Highlight() : null;
-  playing && CSS.highlights.set('qormml-playing', playing);
+  const playing = typeof Highlight === 'function' && typeof CSS === 'object' && CSS.highlights ? new Highlight() : null;
+  if (playing !== null) {
+    CSS.highlights.set('qormml-playing', playing);
+  }
   // The canvas takes its colours from the style sheet: every roll on the
   // page redrawn when the scheme turns, with no list of views to outlive them.
-  matchMedia('(prefers-color-scheme: dark)').onchange = () =>
-    document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll());
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () =>
+    document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll()));
 
-  const { element: el } = window.qormmlPage;
+  const { element: el } = ui;
   const num = (n) => String(Math.round(n * 1000) / 1000);
   // A heading in Japanese first, as the page's own are; the rest of the
   // view is in English.
@@ -37,15 +46,19 @@
     let high = list.length;
     while (low < high) {
       const mid = (low + high) >> 1;
-      list[mid][key].end > t ? (high = mid) : (low = mid + 1);
+      if (list[mid][key].end > t) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
     }
     return low;
   }
 
-  function build(data, { mml, voteUnit }) {
+  function view(data, { mml, voteUnit }) {
     const { unit, events } = data;
-    // The written timing as its MIDI file has it: 480 ticks a quarter.
-    const perTick = Math.round(60e6 / data.tempo) / 480e6;
+    // The written timing as its MIDI file has it.
+    const perTick = Math.round(60e6 / data.tempo) / (writtenDivision * 1e6);
     const layout = [];
     const placeOf = new Map();
     const notes = events.filter((e) => e.kind === 'note').map((e) => e.note);
@@ -57,14 +70,15 @@
       const { kind, ticks, restTicks, suffix, start } = event;
       if (kind === 'note' || kind === 'rest') {
         const d = ticks + restTicks;
-        const zero = suffix === 12;
-        const length = zero ? Math.round((d * 240) / unit) : sixtyFourths[suffix] * 30;
-        const w = zero ? d : (sixtyFourths[suffix] * unit) / 8;
+        const zero = suffix === zeroSuffix;
+        const length = zero ? Math.round((d * perUnit) / unit) : sixtyFourths[suffix] * perSixtyFourth;
+        const w = zero ? d : (sixtyFourths[suffix] * unit) / sixtyFourthsPerUnit;
         const top = kind === 'rest' ? tall - lane + 2 : axis + (high - event.note) * row;
         placeOf.set(index, layout.length);
         layout.push({
-          index, kind, w, off: Math.abs(w - d), zero, far: !zero && Math.abs(w - d) >= unit / 4, top, bottom: kind === 'rest' ? tall - 2 : top + Math.max(row - 1, 1),
-          own: { start: start / 100, end: (start + d) / 100, rest: restTicks / 100 },
+          index, kind, w, off: Math.abs(w - d), zero, far: !zero && Math.abs(w - d) >= (unit * thirtySecond) / sixtyFourthsPerUnit,
+          top, bottom: kind === 'rest' ? tall - 2 : top + Math.max(row - 1, 1),
+          own: { start: start * secondsPerTick, end: (start + d) * secondsPerTick, rest: restTicks * secondsPerTick },
           written: { start: at * perTick, end: (at + length) * perTick },
         });
         at += length;
@@ -155,9 +169,13 @@
         const top = layout[i].top - 1;
         const height = layout[i].bottom - top + 1;
         c.fillStyle = zero ? hatch.pattern : far;
-        zero && c.fillRect(left, top, size, height);
+        if (zero) {
+          c.fillRect(left, top, size, height);
+        }
         // A far one is outlined thicker in red, with a mark above.
-        isFar && c.fillRect(left, top - 5, 5, 4);
+        if (isFar) {
+          c.fillRect(left, top - 5, 5, 4);
+        }
         c.strokeStyle = isFar ? far : ink;
         c.lineWidth = isFar ? 2 : 1;
         c.strokeRect(left + 0.5, top + 0.5, size - 1, height - 1);
@@ -168,7 +186,9 @@
       }
     }
     const redraw = () => {
-      pending ||= requestAnimationFrame(draw);
+      if (pending === 0) {
+        pending = requestAnimationFrame(draw);
+      }
     };
     new ResizeObserver(draw).observe(roll);
     roll.onscroll = draw;
@@ -185,17 +205,19 @@
     let starts = null;
     function range(line, from, to, across) {
       const text = mml.firstChild;
-      starts ??= [0, ...[...text.data.matchAll(/\n/g)].map((m) => m.index + 1)];
+      if (starts === null) {
+        starts = [0, ...[...text.data.matchAll(/\n/g)].map((m) => m.index + 1)];
+      }
       const found = new Range();
       found.setStart(text, starts[line - 1] + from);
       found.setEnd(text, to === null ? (starts[line] ?? text.length + 1) - 1 : starts[line - 1] + to);
-      const view = mml.getBoundingClientRect();
+      const sight = mml.getBoundingClientRect();
       const place = found.getBoundingClientRect();
-      if (place.top < view.top || place.bottom > view.bottom) {
-        mml.scrollTop += place.top - view.top - view.height / 3;
+      if (place.top < sight.top || place.bottom > sight.bottom) {
+        mml.scrollTop += place.top - sight.top - sight.height / 3;
       }
-      if (across && (place.left < view.left || place.right > view.right)) {
-        mml.scrollLeft += place.left - view.left - view.width / 3;
+      if (across && (place.left < sight.left || place.right > sight.right)) {
+        mml.scrollLeft += place.left - sight.left - sight.width / 3;
       }
       return found;
     }
@@ -206,7 +228,9 @@
       const { text, line, column } = event;
       selected = index;
       const entry = layout[placeOf.get(index)];
-      entry && reveal(entry.own.start);
+      if (entry) {
+        reveal(entry.own.start);
+      }
       redraw();
       getSelection().removeAllRanges();
       getSelection().addRange(range(line, column, column + text.length, true));
@@ -225,11 +249,17 @@
       const now = entry?.[key].start <= cursor ? events[entry.index].line : 0;
       if (now !== line) {
         line = now;
-        lit && playing?.delete(lit);
+        if (lit !== null && playing !== null) {
+          playing.delete(lit);
+        }
         lit = line === 0 ? null : range(line, 0, null, false);
-        lit && playing?.add(lit);
+        if (lit !== null && playing !== null) {
+          playing.add(lit);
+        }
       }
-      cursor === null || reveal(cursor);
+      if (cursor !== null) {
+        reveal(cursor);
+      }
       redraw();
     }
 
@@ -250,7 +280,9 @@
           }
         }
       }
-      best === null || select(best);
+      if (best !== null) {
+        select(best);
+      }
     };
     const moves = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1, Home: -Infinity, End: Infinity };
     roll.onkeydown = (key) => {
@@ -288,6 +320,7 @@
     const ties = fits.filter((fit) => won > 0 && fit.unit > voteUnit && votes[fit.unit] === won).map((fit) => fit.unit);
     const mostVotes = Math.max(...fits.map((fit) => votes[fit.unit]));
     const mostError = Math.max(...fits.map((fit) => fit.error));
+    const voteTempo = fits.find((fit) => fit.unit === voteUnit).tempo;
     const rows = fits.map((fit) => el('tr', { className: fit.unit === data.unit ? 'see-used' : '' },
       el('th', { scope: 'row', textContent: fit.unit }),
       el('td', {}, bar(votes[fit.unit], mostVotes), votes[fit.unit]),
@@ -298,12 +331,12 @@
     const rule = double < plain && triple < plain ? 'double and triple are below plain' : triple < double ? 'triple is below double' : 'neither rule holds';
     const words = `The vote chose an eighth of ${voteUnit} ticks, with ${won} votes` +
       (ties.length > 0 ? `; ${ties.join(' and ')} had as many (tie: the smaller bin wins)` : '') +
-      `: tempo ${Math.floor(3000 / voteUnit)}.${data.unit !== voteUnit ? ` This MML uses ${data.unit}, chosen by hand: tempo ${data.tempo}.` : ''}` +
+      `: tempo ${voteTempo}.${data.unit !== voteUnit ? ` This MML uses ${data.unit}, chosen by hand: tempo ${data.tempo}.` : ''}` +
       ` Default length l${data.defaultLength}: plain ${plain}, double ${double}, triple ${triple}; ${rule}.` +
       ` Best fit: ${best.unit} (error ${num(best.error)} ticks; ties to the smaller).`;
     return el('div', { className: 'see-chart' }, heading('投票', 'The vote'),
       el('div', { className: 'see-scroll' }, el('table', {},
-        el('caption', { textContent: 'Votes in bins 13 to 25 (an eighth, in ticks), and each as the unit: tempo, fit error' }),
+        el('caption', { textContent: `Votes in bins ${tables.units.smallest} to ${tables.units.largest} (an eighth, in ticks), and each as the unit: tempo, fit error` }),
         el('thead', {}, el('tr', {}, ...['Bin', 'Votes', 'Tempo', 'Fit error', 'Marks'].map((text) => el('th', { scope: 'col', textContent: text })))),
         el('tbody', {}, ...rows))),
       el('p', { className: 'see-summary', textContent: words }));
@@ -328,14 +361,16 @@
     }
     list.onclick = (click) => {
       const button = click.target.closest('button');
-      button && select(Number(button.value));
+      if (button) {
+        select(Number(button.value));
+      }
     };
     return el('div', { className: 'see-fixes' }, heading(`手で直したい音符（${items.length}）`, `Notes to fix (${items.length})`),
-      el('p', {}, `Far: written at least a thirty-second note (${num(unit / 4)} ticks) off its own length with any absorbed ` +
+      el('p', {}, `Far: written at least a thirty-second note (${num((unit * thirtySecond) / sixtyFourthsPerUnit)} ticks) off its own length with any absorbed ` +
         `rest. Listed: every "0" (no length fits), the far ones, farthest first, then every absorbed rest; ` +
         'at line:column, from 1.'),
       items.length > 0 ? list : el('p', {}, 'Nothing to fix.'));
   }
 
-  window.qormmlSee = { build };
-})();
+  return { view };
+}

@@ -1,19 +1,16 @@
 // Each converted song's studio: Play and Stop in the two timings, the
 // eighth chosen by ear, the MIDI and WAV downloads, and the roll, chart and
 // list of see.js, all kept in step with the MML shown.
-'use strict';
 
-(function () {
-  const { element, bilingual, name, save, noted, byHand } = window.qormmlPage;
-  const { qormml, qormmlPlayer, qormmlSee } = window;
+function createStudio({ qormml, player, see, ui, names }) {
+  const { element, bilingual, isolate, save } = ui;
+  const { byHand } = names;
 
   const timings = {
     written: ['MML の書いたとおり', 'As the MML writes it'],
     ticks: ['曲のティックどおり', "As the song's own ticks give it"],
   };
   const downloadsOf = { written: 'as the MML writes it', ticks: "in the song's own ticks" };
-  const smallestUnit = 13;
-  const largestUnit = 25;
 
   // The one song playing: { studio, playback }; and the studio that Space
   // plays, the one last used.
@@ -27,13 +24,11 @@
   // The file name of a MIDI or WAV download: the MML's stem, the timing,
   // and in "written" the eighth where it was chosen by hand.
   function soundName(studio, timing, extension) {
-    const mmlName = studio.record.result.mmlName;
-    const dot = mmlName.lastIndexOf('.');
     const notes = [timing === 'written' ? 'written' : tracksOf(studio) === 'all' ? 'ticks, every track' : 'ticks'];
     if (timing === 'written' && studio.unit !== studio.voteUnit) {
       notes.push(byHand(studio.unit)[1]);
     }
-    return noted((dot > 0 ? mmlName.slice(0, dot) : mmlName) + extension, notes);
+    return names.soundName(studio.record.result.mmlName, notes, extension);
   }
 
   // The score of a timing and tracks, read once (the largest song's all
@@ -42,14 +37,18 @@
     const key = `${timing} ${tracks}`;
     if (!studio.scores.has(key)) {
       const midi = qormml.midi(studio.bytes, studio.record.name, timing, optionsOf(studio));
-      studio.scores.set(key, qormmlPlayer.score(midi, { tracks }));
+      studio.scores.set(key, player.score(midi, { tracks }));
     }
     return studio.scores.get(key);
   }
 
   // The score Play would play next, read in the task after a change, so
   // that the click does not wait for it.
-  const readAhead = (studio) => setTimeout(() => studio.view !== null && scoreOf(studio), 0);
+  const readAhead = (studio) => setTimeout(() => {
+    if (studio.view !== null) {
+      scoreOf(studio);
+    }
+  }, 0);
 
   // The button says what it does next; no pressed state beside it, which
   // a screen reader would read as a second, contrary, word.
@@ -71,7 +70,7 @@
 
   function start(studio, from = 0) {
     stop();
-    const playback = qormmlPlayer.play(scoreOf(studio), from);
+    const playback = player.play(scoreOf(studio), from);
     playing = { studio, playback };
     showPlaying(studio, true);
     const follow = () => {
@@ -122,7 +121,7 @@
   // The tone numbers the song plays with, and the voice each gets.
   function showVoices(studio) {
     const tones = [...new Set(scoreOf(studio, 'ticks', 'all').notes.map((note) => note.tone))].sort((a, b) => a - b);
-    const list = tones.map((tone) => `${tone} (${qormmlPlayer.voice(tone).name})`).join(', ') || '–';
+    const list = tones.map((tone) => `${tone} (${player.voice(tone).name})`).join(', ') || '–';
     studio.voices.replaceChildren(...bilingual('音色番号と鳴らす波形: ' + list, 'Tone numbers and the waves that play them: ' + list),
       ' ', element('span', { lang: 'en', textContent: '(not the editor\'s own sounds)' }));
   }
@@ -139,7 +138,7 @@
       record.unit = options === undefined ? null : studio.unit;
       mml = studio.redraw();
     }
-    const view = qormmlSee.build(qormml.analyse(studio.bytes, record.name, options), { mml, voteUnit: studio.voteUnit });
+    const view = see.view(qormml.analyse(studio.bytes, record.name, options), { mml, voteUnit: studio.voteUnit });
     if (studio.view !== null) {
       // Its playing line goes with it.
       studio.view.setCursor(studio.timing, null);
@@ -172,7 +171,7 @@
         try {
           const fileName = soundName(studio, timing, '.wav');
           const rendered = await qormml.render(studio.bytes, studio.record.name, timing, { ...optionsOf(studio), tracks: tracksOf(studio) });
-          save(qormmlPlayer.wav(rendered), fileName, 'audio/wav');
+          save(player.wav(rendered), fileName, 'audio/wav');
         } catch (error) {
           studio.said.replaceChildren(...bilingual('WAV を作れませんでした', 'Could not make the WAV file: ' + error.message));
         } finally {
@@ -184,9 +183,9 @@
     return element('p', { className: 'actions sounds' }, ...buttons.flatMap((button) => [button, ' ']), studio.said);
   }
 
-  function build(studio) {
+  function fillStudio(studio) {
     const { record } = studio;
-    qormmlPlayer.prepare();
+    player.prepare();
     const data = qormml.analyse(studio.bytes, record.name);
     const shown = record.result.mml;
     const again = qormml.convert(studio.bytes, record.name).mml;
@@ -199,9 +198,10 @@
     const id = `studio-${(studioCount += 1)}`;
 
     const units = element('select', { id: `${id}-unit`, className: 'unit' });
-    for (let unit = smallestUnit; unit <= largestUnit; unit += 1) {
+    // Each unit the module knows, with the tempo it gives.
+    for (const { unit, tempo } of data.fits) {
       const vote = unit === studio.voteUnit ? ' ← 投票 / the vote' : '';
-      units.append(element('option', { value: String(unit), textContent: `${unit} ticks (tempo ${Math.floor(3000 / unit)})${vote}`, selected: unit === studio.unit }));
+      units.append(element('option', { value: String(unit), textContent: `${unit} ticks (tempo ${tempo})${vote}`, selected: unit === studio.unit }));
     }
     units.addEventListener('change', () => {
       const before = studio.view;
@@ -263,7 +263,7 @@
     // A press here may come before Play's click: the sound made ready.
     const press = () => {
       choose();
-      qormmlPlayer.prepare();
+      player.prepare();
     };
     section.addEventListener('pointerdown', press);
     section.addEventListener('keydown', press);
@@ -274,10 +274,10 @@
     const shown = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
     Promise.all([qormml.readSong(record.file), shown]).then(([bytes]) => {
       studio.bytes = bytes;
-      build(studio);
+      fillStudio(studio);
     }).catch((error) => {
       section.replaceChildren(element('p', { className: 'reason' },
-        ...bilingual('曲をもう一度読めませんでした', 'Could not read the song again: ' + error.message), ' ', name(record.name)));
+        ...bilingual('曲をもう一度読めませんでした', 'Could not read the song again: ' + error.message), ' ', isolate(record.name)));
     });
     return section;
   }
@@ -301,5 +301,5 @@
     selected = null;
   }
 
-  window.qormmlStudio = { attach, forget };
-})();
+  return { attach, forget };
+}

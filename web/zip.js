@@ -1,10 +1,9 @@
 // A zip archive of MML files, stored (MML text is small, and stored entries
-// need no compressor in the page): window.qormmlZip(files) gives a Blob.
-// Written here rather than taken from a library: the smallest one that fits
+// need no compressor in the page): zipFiles(files) gives a Blob. Written
+// here rather than taken from a library: the smallest one that fits
 // (fflate) would add 32 KB to a page that must stay under 150 KB.
-'use strict';
 
-(function () {
+function createZip() {
   const crcTable = new Uint32Array(256).map((_, n) => {
     let c = n;
     for (let k = 0; k < 8; k += 1) {
@@ -50,7 +49,7 @@
   const mostEntries = 0xffff; // and sizes under 4 GiB: no Zip64 needed
   const mostBytes = 0xffffffff;
 
-  function zip(files) {
+  function zipFiles(files) {
     if (files.length > mostEntries) {
       throw new RangeError(`a zip file without Zip64 holds at most ${mostEntries} files`);
     }
@@ -101,5 +100,5 @@
     return new Blob([...parts, ...directory, new Uint8Array(end.buffer)], { type: 'application/zip' });
   }
 
-  window.qormmlZip = zip;
-})();
+  return { zipFiles };
+}

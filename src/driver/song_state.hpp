@@ -8,6 +8,7 @@
 // which only the command needs.
 
 #include "driver/disk.hpp"
+#include "driver/messages.hpp"
 #include "driver/text_stream.hpp"
 #include "mml/mml_text.hpp"
 #include "song/song_file.hpp"
@@ -68,6 +69,10 @@ struct SongState {
     DurationVote vote;
     std::int32_t unit = 0;
     std::int32_t starting_octave = 0;
+
+    // The reason a refused run gave, so that the page can say it in another
+    // language without reading the console back; null for any other run.
+    const messages::ConsoleText* refusal = nullptr;
 };
 
 extern SongState song;

@@ -32,6 +32,12 @@ namespace qormml {
 
 enum class MidiTiming : std::uint8_t { ticks, written };
 
+// The divisions (MIDI ticks a quarter) of the two timings, and the tempo of
+// "ticks".
+inline constexpr std::uint16_t ticks_division = 50;
+inline constexpr std::uint32_t ticks_tempo = 500'000; // us a quarter: 50 ticks of 10 ms
+inline constexpr std::uint16_t written_division = 480;
+
 // The largest file either timing can give. Every converted event takes two
 // bytes of its track at least, so a track holds at most 3395 of them, and
 // none writes more than a note does: a note-on and a note-off of 3 bytes,

@@ -39,7 +39,7 @@ for (const where of ['file', 'server']) {
       // A refusal shows the command's own message, and nothing to download.
       const refused = result(page, 'BROKEN.QOR');
       assert.equal(await refused.getAttribute('class'), 'result refused');
-      assert.equal(await refused.locator('.reason').textContent(), ' Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!');
+      assert.equal(await refused.locator('.reason').textContent(), 'Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!');
       assert.match(await refused.locator('.badge').textContent(), /Refused/);
       assert.equal(await refused.locator('.download').count(), 0);
       // The command's standard error, labelled as such: no crash of the page.
@@ -62,6 +62,62 @@ for (const where of ['file', 'server']) {
     });
   });
 }
+
+// A song file's bytes: the signature, the header's 30 words (the track
+// count, then the tracks' lengths from word 4) and what follows.
+function songBytes(signature, words, rest = []) {
+  const header = new Array(30).fill(0);
+  words.forEach((word, i) => { header[i] = word; });
+  return Buffer.from([...Buffer.from(signature, 'latin1'), ...header.flatMap((w) => [w & 0xff, w >> 8]), ...rest]);
+}
+
+test('each refusal the page can meet: the command\'s own words as printed, then the English for its code', async () => {
+  const long = 'N'.repeat(252);
+  const cases = [
+    ['MThd', Buffer.from('MThd'), 'Ｑｏｒ　のふぁいるではありません！！', 'This is not a Qor file!'],
+    ['OLD.QOR', songBytes('Qbr', []), '旧型Ｑｏｒふぁいるは読めないよー！！', 'Files of the old Qor type cannot be read!'],
+    ['ASCII.QOR', songBytes('Qar', []), 'Ascii形式は駄目っ！　Ｑorで読んでセーブし直してね', 'The ASCII form will not do! Open it in Qor and save it again.'],
+    ['SHORT.QOR', Buffer.from('Qcr0123456789'), 'ヘッダの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of its header!'],
+    ['EIGHT.QOR', songBytes('Qcr', [8]), 'トラックが多すぎ！　７つまでしか読めないよー！！', 'Too many tracks! At most 7 can be read.'],
+    ['LONG.QOR', songBytes('Qcr', [1, 0, 0, 0, 6801]), '長すぎるトラックがあるよー！　６８００バイトまでにしてね', 'A track is too long! Keep each to 6,800 bytes.'],
+    ['CUT.QOR', songBytes('Qcr', [1, 0, 0, 0, 20]), 'トラックの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of a track!'],
+    ['OPEN.QOR', songBytes('Qcr', [1, 0, 0, 0, 12], [200, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x24, 40]),
+      'トラック０に終わりの印（ＦＦ）がないよー！！', 'Track 0 has no end mark (FF)!'],
+    ['A.MML', twinkle, 'ＭＭＬファイルがＱorファイルと同じだよー！　別の名前にしてね', 'The MML file would be the Qor file itself! Give it another name.'],
+    // No file name may be longer than 255 bytes: the command says so on a line of its own.
+    [`${long}.QOR`, twinkle, `Ｑorふぁいるが見つかんない Ｑorふぁいる「${long}.QOR」が読めないよー！（File name too long）`, 'The Qor file cannot be found.'],
+    [`${long}N.Q`, twinkle, `Can't create MML file ＭＭＬファイル「${long}N.MML」が作れないよー！（File name too long）`, 'The MML file cannot be created.'],
+  ];
+  const { page, problems } = await openPage(held.browser);
+  await dropFiles(page, cases.map(([name, bytes]) => ({ name, bytes })));
+  await page.waitForFunction((n) => document.getElementById('status').textContent.includes(`${n} refused`), cases.length);
+  for (const [name, , japanese, english] of cases) {
+    const reason = result(page, name).locator('.reason');
+    assert.equal((await reason.textContent()).trim(), `${japanese} / ${english}`, name);
+    // The command's words are in the page's language; only the English is marked as English.
+    assert.deepEqual(await reason.locator('[lang="en"]').allTextContents(), [`/ ${english}`], name);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the page\'s scripts leave on window only the interface and the page\'s parts, and the module\'s tables', async () => {
+  const page = await held.browser.newPage();
+  // What window holds before the page's own scripts run.
+  await page.addInitScript(() => {
+    window.keysBefore = Object.keys(window);
+  });
+  await page.goto(pageUrl);
+  await page.evaluate(() => window.qormml.ready);
+  const added = await page.evaluate(() => Object.keys(window).filter((key) => !window.keysBefore.includes(key) && key !== 'keysBefore'));
+  // The module's glue (Emscripten's) comes as it is.
+  assert.deepEqual(added.sort(), ['createQormmlModule', 'qormml', 'qormmlPage']);
+  const tables = await page.evaluate(() => window.qormml.tables);
+  assert.deepEqual(tables.lengths.names, ['32', '32.', '16', '16.', '8', '8.', '4', '4.', '2', '2.', '1', '1.', '0']);
+  assert.deepEqual(tables.units, { smallest: 13, largest: 25 });
+  assert.deepEqual(tables.midi, { ticks: { division: 50, microsecondsPerQuarter: 500000 }, written: { division: 480 } });
+  await page.close();
+});
 
 test('works with the keyboard alone', async () => {
   const { page } = await openPage(held.browser);

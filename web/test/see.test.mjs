@@ -80,7 +80,7 @@ async function show(page, list) {
         className: 'mml', tabIndex: 0, textContent: new TextDecoder().decode(mml).split('\r\n').join('\n'),
       });
       pre.setAttribute('aria-label', 'MML file');
-      const view = window.qormmlSee.build(data, { mml: pre, voteUnit: window.qormml.analyse(song, 'SONG.QOR').unit });
+      const view = window.qormmlPage.see.view(data, { mml: pre, voteUnit: window.qormml.analyse(song, 'SONG.QOR').unit });
       // As the page shows a song: under its heading.
       const article = document.createElement('article');
       article.append(Object.assign(document.createElement('h2'), { textContent: `Song ${window.views.length + 1}` }), pre, view.element);

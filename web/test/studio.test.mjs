@@ -27,8 +27,8 @@ async function openStudio(viewport, options, meanwhile = () => {}) {
   await page.evaluate(meanwhile);
   await page.evaluate(() => {
     window.played = [];
-    const { play } = window.qormmlPlayer;
-    window.qormmlPlayer.play = (score, from) => {
+    const { play } = window.qormmlPage.player;
+    window.qormmlPage.player.play = (score, from) => {
       const playback = play(score, from);
       window.playback = playback;
       window.played.push({ length: score.length, from: from ?? 0 });
@@ -45,7 +45,7 @@ async function openStudio(viewport, options, meanwhile = () => {}) {
 const lengths = (page, unit) => page.evaluate(async (chosen) => {
   const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
   const options = chosen === undefined ? undefined : { unit: chosen };
-  const of = (timing, tracks) => window.qormmlPlayer.score(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, options), { tracks }).length;
+  const of = (timing, tracks) => window.qormmlPage.player.score(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, options), { tracks }).length;
   return { written: of('written', 'first'), ticks: of('ticks', 'first'), all: of('ticks', 'all') };
 }, unit);
 
@@ -177,10 +177,11 @@ test('Clear, even pressed as a song is still being shown, leaves Space nothing t
   await song.locator('button.play').click();
   await page.evaluate(() => {
     window.built = 0;
-    const { build } = window.qormmlSee;
-    window.qormmlSee.build = (...args) => {
+    const { see } = window.qormmlPage;
+    const { view } = see;
+    see.view = (...args) => {
       window.built += 1;
-      return build(...args);
+      return view(...args);
     };
     document.getElementById('example').click();
     document.getElementById('clear').click();
@@ -199,8 +200,8 @@ test('Clear, even pressed as a song is still being shown, leaves Space nothing t
 test('a song played to its end stops by itself', async () => {
   const { page, song } = await openStudio(undefined, undefined, () => {
     // Scores of a tenth of a second, whatever the song.
-    const { score } = window.qormmlPlayer;
-    window.qormmlPlayer.score = (...args) => {
+    const { score } = window.qormmlPage.player;
+    window.qormmlPage.player.score = (...args) => {
       const whole = score(...args);
       return { length: 0.1, notes: whole.notes.filter((note) => note.end <= 0.1) };
     };
