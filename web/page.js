@@ -6,7 +6,7 @@
 
 function createPage({ qormml, ui, names, zip, example }) {
   const { element, bilingual, isolate, box, save } = ui;
-  const { byHand, savedName } = names;
+  const { byHand, savedName, forSaving } = names;
   const input = document.getElementById('files');
   const drop = document.getElementById('drop');
   const results = document.getElementById('results');
@@ -14,6 +14,7 @@ function createPage({ qormml, ui, names, zip, example }) {
   const progress = document.getElementById('progress');
   const downloadAll = document.getElementById('download-all');
   const clearList = document.getElementById('clear');
+  const zipSaid = document.getElementById('zip-said');
   const tryExample = document.getElementById('example');
   const console932 = new TextDecoder('shift_jis');
   const ascii = new TextDecoder('windows-1252');
@@ -33,6 +34,19 @@ function createPage({ qormml, ui, names, zip, example }) {
   let records = [];
   let counts = { converted: 0, refused: 0, failed: 0 };
   let queue = Promise.resolve();
+  // Batches chosen and not yet all shown: until then no zip can be taken,
+  // for it would hold only some of them.
+  let batchesLeft = 0;
+
+  function showZip() {
+    downloadAll.hidden = counts.converted < 2;
+    downloadAll.disabled = batchesLeft > 0;
+    if (batchesLeft > 0 && !downloadAll.hidden) {
+      zipSaid.replaceChildren(...bilingual('すべての曲の変換が終わると zip にできます', 'The zip is ready once every song is converted'));
+    } else {
+      zipSaid.replaceChildren();
+    }
+  }
 
   // The console as the user would read it: CP932 decoded, a line per CR LF.
   const readable = (bytes) => console932.decode(bytes).split('\r\n').join('\n');
@@ -96,13 +110,14 @@ function createPage({ qormml, ui, names, zip, example }) {
     let mml = null;
     if (record.outcome === 'converted') {
       const text = ascii.decode(result.mml);
-      const fileName = savedName(record);
+      const fileName = forSaving(savedName(record));
       parts.push(element('p', { className: 'label' }, ...bilingual('MML ファイル ', 'MML file '), isolate(result.mmlName), ...hand()));
       mml = box('mml', 'MML file ' + fileName, text.split('\r\n').join('\n'));
       parts.push(mml);
       const download = element('button', { type: 'button', className: 'download' },
         ...bilingual('ダウンロード', 'Download '), isolate(fileName));
-      download.addEventListener('click', () => save(result.mml, fileName, 'text/plain'));
+      // Bytes, not text: no browser adds ".txt" to a name it does not know.
+      download.addEventListener('click', () => save(result.mml, fileName, 'application/octet-stream'));
       const said = element('span', { className: 'copied', role: 'status' });
       const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('MML をコピー', 'Copy the MML'));
       copyButton.addEventListener('click', () => copy(text, copyButton, said));
@@ -243,7 +258,7 @@ function createPage({ qormml, ui, names, zip, example }) {
           }
           into.append(part);
         }
-        downloadAll.hidden = counts.converted < 2;
+        showZip();
         clearList.hidden = false;
         if (large && (now - shownAt > 250 || done === total)) {
           showProgress(done, total);
@@ -259,7 +274,12 @@ function createPage({ qormml, ui, names, zip, example }) {
 
   function enqueue(files) {
     if (files.length > 0) {
-      queue = queue.then(() => convertFiles(files));
+      batchesLeft += 1;
+      showZip();
+      queue = queue.then(() => convertFiles(files)).finally(() => {
+        batchesLeft -= 1;
+        showZip();
+      });
     }
   }
 
@@ -291,14 +311,16 @@ function createPage({ qormml, ui, names, zip, example }) {
       records = [];
       counts = { converted: 0, refused: 0, failed: 0 };
       results.replaceChildren();
-      downloadAll.hidden = true;
+      showZip();
       clearList.hidden = true;
       status.replaceChildren(...bilingual('準備ができました', 'Ready'));
     });
   });
 
   downloadAll.addEventListener('click', () => {
-    const files = records.filter((r) => r.outcome === 'converted').map((r) => ({ name: savedName(r), bytes: r.result.mml }));
+    const converted = records.filter((r) => r.outcome === 'converted');
+    const entryNames = names.uniqueNames(converted.map(savedName));
+    const files = converted.map((r, i) => ({ name: entryNames[i], bytes: r.result.mml }));
     try {
       save(zip.zipFiles(files), 'qormml-mml.zip', 'application/zip');
     } catch (error) {

@@ -252,23 +252,44 @@ function createQormml({ createModule, wasmBase64, player }) {
 
   const timings = { ticks: 0, written: 1 };
 
+  // options.tracks: "first" (track 0) or "all" (every loaded track).
+  function checkTracks(caller, options) {
+    const tracks = options?.tracks ?? 'all';
+    if (tracks !== 'first' && tracks !== 'all') {
+      throw new TypeError(`qormml.${caller}: options.tracks must be "first" or "all", not ${String(tracks)}`);
+    }
+    return tracks;
+  }
+
+  // A MIDI file cut to its header and first track, which holds the tempo.
+  function firstTrackOnly(file) {
+    const view = new DataView(file.buffer, file.byteOffset, file.length);
+    const headerEnd = 8 + view.getUint32(4);
+    const first = file.slice(0, headerEnd + 8 + view.getUint32(headerEnd + 4));
+    new DataView(first.buffer).setUint16(10, 1);
+    return first;
+  }
+
   // A Standard MIDI File (format 1) of the song of `qormml songName`, in a
   // Uint8Array, or null where the command refuses the song. timing "ticks":
-  // every loaded track by the song's own ticks, one MIDI tick a song tick;
-  // "written": track 0 as the MML writes it, at its tempo.
+  // every loaded track (or with options.tracks "first" track 0 alone) by
+  // the song's own ticks, one MIDI tick a song tick; "written": track 0 as
+  // the MML writes it, at its tempo.
   function midi(songBytes, songName, timing, options) {
     if (!Object.prototype.hasOwnProperty.call(timings, timing)) {
       throw new TypeError(`qormml.midi: timing must be "ticks" or "written", not ${typeof timing === 'string' ? JSON.stringify(timing) : typeof timing}`);
     }
     checkReady();
     const unit = checkUnit('midi', options);
+    const tracks = checkTracks('midi', options);
     return run('midi', songBytes, songNames('midi', songName), unit, (status) => {
       const size = status === 0 ? converter._qormml_midi(timings[timing]) : 0;
       if (size === 0) {
         return null;
       }
       const at = converter._qormml_midi_data();
-      return converter.HEAPU8.slice(at, at + size);
+      const file = converter.HEAPU8.slice(at, at + size);
+      return tracks === 'first' ? firstTrackOnly(file) : file;
     });
   }
 
@@ -321,10 +342,7 @@ function createQormml({ createModule, wasmBase64, player }) {
   // The arguments are midi's and options.tracks, the errors named for this
   // call; null where the command refuses the song.
   async function render(songBytes, songName, timing, options) {
-    const tracks = options?.tracks ?? 'first';
-    if (tracks !== 'first' && tracks !== 'all') {
-      throw new TypeError(`qormml.render: options.tracks must be "first" or "all", not ${String(tracks)}`);
-    }
+    const tracks = checkTracks('render', { tracks: options?.tracks ?? 'first' });
     let file;
     try {
       file = midi(songBytes, songName, timing, options);

@@ -28,7 +28,7 @@ function createStudio({ qormml, player, see, ui, names }) {
     if (timing === 'written' && studio.unit !== studio.voteUnit) {
       notes.push(byHand(studio.unit)[1]);
     }
-    return names.soundName(studio.record.result.mmlName, notes, extension);
+    return names.forSaving(names.soundName(studio.record.result.mmlName, notes, extension));
   }
 
   // The score of a timing and tracks, read once (the largest song's all
@@ -163,8 +163,10 @@ function createStudio({ qormml, player, see, ui, names }) {
     const buttons = [];
     for (const timing of ['written', 'ticks']) {
       const [japanese] = timings[timing];
+      // The tracks the WAV holds, and Play plays.
       buttons.push(downloadButton('midi', `MIDI（${japanese}）`, `Download MIDI (${downloadsOf[timing]})`, () => {
-        save(qormml.midi(studio.bytes, studio.record.name, timing, optionsOf(studio)), soundName(studio, timing, '.mid'), 'audio/midi');
+        const file = qormml.midi(studio.bytes, studio.record.name, timing, { ...optionsOf(studio), tracks: tracksOf(studio) });
+        save(file, soundName(studio, timing, '.mid'), 'audio/midi');
       }));
       const wav = downloadButton('wav', `WAV（${japanese}）`, `Download WAV (${downloadsOf[timing]})`, async () => {
         wav.disabled = true;

@@ -47,6 +47,7 @@ async function runInPage(songs) {
           unit,
           analysed: window.qormml.analyse(song, songName, options),
           ticks: encodeLong(window.qormml.midi(song, songName, 'ticks', options)),
+          ticksFirst: encodeLong(window.qormml.midi(song, songName, 'ticks', { ...options, tracks: 'first' })),
           written: encode(window.qormml.midi(song, songName, 'written', options)),
           status: converted.status,
           stdout: encodeLong(converted.stdout),
@@ -57,7 +58,7 @@ async function runInPage(songs) {
   }, songs.map((song) => ({ ...song, bytes: Buffer.from(song.bytes).toString('base64') })));
   const bytes = (text) => (text === null ? null : Buffer.from(text, 'base64'));
   return results.map((runs) => runs.map((run) => ({
-    ...run, ticks: bytes(run.ticks), written: bytes(run.written), stdout: bytes(run.stdout), mml: bytes(run.mml),
+    ...run, ticks: bytes(run.ticks), ticksFirst: bytes(run.ticksFirst), written: bytes(run.written), stdout: bytes(run.stdout), mml: bytes(run.mml),
   })));
 }
 
@@ -75,6 +76,7 @@ function check(bytes, runs, label) {
       // A refusal: nothing but the status, and no MIDI file.
       assert.deepEqual(run.analysed, { status: run.status }, where);
       assert.equal(run.ticks, null, where);
+      assert.equal(run.ticksFirst, null, where);
       assert.equal(run.written, null, where);
       continue;
     }
@@ -101,7 +103,11 @@ function check(bytes, runs, label) {
         `${where}: ${JSON.stringify(event)}`);
     }
 
-    assert.deepEqual(parsed(run.ticks), expectedMidi(bytes, 'ticks', unit), `${where}, ticks`);
+    const ticks = expectedMidi(bytes, 'ticks', unit);
+    assert.deepEqual(parsed(run.ticks), ticks, `${where}, ticks`);
+    // Track 0 alone: the first track of the same file.
+    assert.deepEqual(parsed(run.ticksFirst), { header: { ...ticks.header, numTracks: 1 }, tracks: ticks.tracks.slice(0, 1) },
+      `${where}, ticks, track 0`);
     assert.deepEqual(parsed(run.written), expectedMidi(bytes, 'written', unit), `${where}, written`);
   }
   // A unit chosen by hand changes only the tempo on the console: the tally
@@ -257,6 +263,7 @@ test('wrong arguments are TypeErrors that say why', async () => {
     ['analyse', 20, /options must be an object, null or undefined, not number/],
     ['convert', { unit: 0 }, /options\.unit must be a whole number from 13 to 25, not 0/],
     ['midi', { unit: 25.1 }, /not 25\.1/],
+    ['midi', { tracks: 'both' }, /options\.tracks must be "first" or "all", not both/],
     ['midi:tick', undefined, /timing must be "ticks" or "written", not "tick"/],
     ['midi:', undefined, /timing must be "ticks" or "written", not ""/],
     ['midi:undefined', undefined, /not undefined/],

@@ -9,6 +9,8 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
+import midiFile from 'midi-file';
+
 import { browserAndServer, download, openPage, readZip, result, root, twinkle, twinkleMml } from './support.mjs';
 
 const require = createRequire(import.meta.url);
@@ -77,7 +79,7 @@ test('an eighth chosen by hand is marked wherever its MML goes, and the vote\'s 
   assert.equal(ticks.name, 'TWINKLE (ticks).mid', 'the song\'s own ticks know no eighth');
   const midi = await page.evaluate(() => {
     const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
-    return ['written', 'ticks'].map((timing) => Array.from(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, { unit: 20 })));
+    return ['written', 'ticks'].map((timing) => Array.from(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, { unit: 20, tracks: 'first' })));
   });
   assert.deepEqual([written.bytes, ticks.bytes], midi.map((bytes) => Buffer.from(bytes)));
 
@@ -169,6 +171,21 @@ test('Play and Stop, another eighth, the two timings, every track, and Space', a
   assert.equal(await song.getByLabel('every loaded track').isChecked(), false);
   assert.equal(await play.getAttribute('data-playing'), 'false');
   assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the MIDI file of the song\'s own ticks holds the tracks chosen, as its WAV does', async () => {
+  const { page, song } = await openStudio();
+  await song.locator('input[value="ticks"]').check();
+  const tracksOf = (bytes) => midiFile.parseMidi(bytes).tracks.length;
+  const first = await download(page, () => song.locator('button.midi').nth(1).click());
+  assert.equal(first.name, 'TWINKLE (ticks).mid');
+  assert.equal(tracksOf(first.bytes), 1, 'track 0 alone');
+  await song.getByLabel('every loaded track').check();
+  const all = await download(page, () => song.locator('button.midi').nth(1).click());
+  assert.equal(all.name, 'TWINKLE (ticks, every track).mid');
+  assert.equal(tracksOf(all.bytes), 2, 'both tracks of the example');
+  assert.ok(all.bytes.length > first.bytes.length);
   await page.close();
 });
 
