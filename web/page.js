@@ -1,21 +1,26 @@
 // The page around the converter: chooses songs or takes dropped ones (or
-// the built-in example), converts each on its own, shows each run's dialogue
-// and MML text, and offers the MML files for download, alone or in a zip.
-// Each converted song also gets a studio (studio.js): playing, seeing, and
-// an eighth chosen by ear.
+// the built-in example), converts each on its own, and shows each result
+// leading with what a person came for: its name and status, Play with the
+// timing beside it, the eighth and the downloads (the studio's, studio.js,
+// and the MML's); then the MML, the roll, the vote, the notes to fix and
+// the console as sections a person opens. The list's own controls: the zip
+// of all MML files, and Clear, which can be undone.
 
 function createPage({ qormml, ui, names, zip, example }) {
   const { element, bilingual, isolate, box, save } = ui;
   const { byHand, savedName, forSaving } = names;
-  const input = document.getElementById('files');
-  const drop = document.getElementById('drop');
-  const results = document.getElementById('results');
-  const status = document.getElementById('status');
-  const progress = document.getElementById('progress');
-  const downloadAll = document.getElementById('download-all');
-  const clearList = document.getElementById('clear');
-  const zipSaid = document.getElementById('zip-said');
-  const tryExample = document.getElementById('example');
+  const byId = (id) => document.getElementById(id);
+  const input = byId('files');
+  const drop = byId('drop');
+  const results = byId('results');
+  const status = byId('status');
+  const progress = byId('progress');
+  const batch = byId('batch');
+  const downloadAll = byId('download-all');
+  const clearList = byId('clear');
+  const zipSaid = byId('zip-said');
+  const undoBar = byId('undo');
+  const undoSaid = byId('undo-said');
   const console932 = new TextDecoder('shift_jis');
   const ascii = new TextDecoder('windows-1252');
 
@@ -33,20 +38,13 @@ function createPage({ qormml, ui, names, zip, example }) {
   // unit being the eighth chosen by hand for the MML shown, or null.
   let records = [];
   let counts = { converted: 0, refused: 0, failed: 0 };
-  let queue = Promise.resolve();
-  // Batches chosen and not yet all shown: until then no zip can be taken,
-  // for it would hold only some of them.
-  let batchesLeft = 0;
-
-  function showZip() {
-    downloadAll.hidden = counts.converted < 2;
-    downloadAll.disabled = batchesLeft > 0;
-    if (batchesLeft > 0 && !downloadAll.hidden) {
-      zipSaid.replaceChildren(...bilingual('すべての曲の変換が終わると zip にできます', 'The zip is ready once every song is converted'));
-    } else {
-      zipSaid.replaceChildren();
-    }
-  }
+  // Each choice or Clear starts a new list: a batch of an older one stops.
+  let list = 0;
+  // Whether a batch is still converting: until it ends no zip can be
+  // taken, for it would hold only some of its songs.
+  let converting = false;
+  // The list as it was before the last Clear, for Undo.
+  let cleared = null;
 
   // The console as the user would read it: CP932 decoded, a line per CR LF.
   const readable = (bytes) => console932.decode(bytes).split('\r\n').join('\n');
@@ -92,58 +90,88 @@ function createPage({ qormml, ui, names, zip, example }) {
     button.focus();
   }
 
-  // The run's dialogue and MML, drawn into `into` anew whenever the run
-  // changes (an eighth chosen by hand); gives the MML's box, if any.
-  function drawRun(into, record) {
+  // A section a person opens, its heading in its summary.
+  const section = (className, heading, ...children) =>
+    element('details', { className: `part ${className}` }, element('summary', {}, element('h3', {}, ...heading)), ...children);
+
+  // The run's console and MML, and the MML's download, drawn anew whenever
+  // the run changes (an eighth chosen by hand); gives the MML's box, if any.
+  function drawRun(record, frame) {
     const { result } = record;
     // Made anew for each place it shows.
     const hand = () => (record.unit === null ? [] : [element('span', { className: 'hand' }, ...bilingual(...byHand(record.unit)))]);
-    const parts = [];
+    const dialogue = [];
     if (record.outcome !== 'failed') {
-      parts.push(element('p', { className: 'label' }, ...bilingual('コンソール', 'Console'), ...hand()));
-      parts.push(box('console', 'Console', readable(result.stdout)));
+      dialogue.push(element('p', { className: 'label' }, ...bilingual('コマンドの出力', "The command's output")));
+      dialogue.push(box('console', 'Console', readable(result.stdout)));
       if (result.stderr.length > 0) {
-        parts.push(element('p', { className: 'label' }, ...bilingual('コマンドの標準エラー出力', "The command's standard error")));
-        parts.push(box('stderr', "The command's standard error", readable(result.stderr)));
+        dialogue.push(element('p', { className: 'label' }, ...bilingual('コマンドの標準エラー出力', "The command's standard error")));
+        dialogue.push(box('stderr', "The command's standard error", readable(result.stderr)));
       }
     }
-    let mml = null;
-    if (record.outcome === 'converted') {
-      const text = ascii.decode(result.mml);
-      const fileName = forSaving(savedName(record));
-      parts.push(element('p', { className: 'label' }, ...bilingual('MML ファイル ', 'MML file '), isolate(result.mmlName), ...hand()));
-      mml = box('mml', 'MML file ' + fileName, text.split('\r\n').join('\n'));
-      parts.push(mml);
-      const download = element('button', { type: 'button', className: 'download' },
-        ...bilingual('ダウンロード', 'Download '), isolate(fileName));
-      // Bytes, not text: no browser adds ".txt" to a name it does not know.
-      download.addEventListener('click', () => save(result.mml, fileName, 'application/octet-stream'));
-      const said = element('span', { className: 'copied', role: 'status' });
-      const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('MML をコピー', 'Copy the MML'));
-      copyButton.addEventListener('click', () => copy(text, copyButton, said));
-      parts.push(element('p', { className: 'actions' }, download, ' ', copyButton, ' ', said));
-    }
-    into.replaceChildren(...parts);
+    frame.consolePart.replaceChildren(frame.consolePart.firstElementChild, ...dialogue);
+    frame.consolePart.querySelector('summary h3').replaceChildren(...bilingual('コンソール', 'Console'), ...hand());
     // The mark in the heading too, seen with the song collapsed.
-    const heading = into.closest('details').querySelector('summary h2');
+    const heading = frame.heading;
     const mark = heading.querySelector('.hand');
     if (mark !== null) {
       mark.remove();
     }
     heading.append(...hand());
+    if (record.outcome !== 'converted') {
+      return null;
+    }
+    const text = ascii.decode(result.mml);
+    const fileName = forSaving(savedName(record));
+    const mml = box('mml', 'MML file ' + fileName, text.split('\r\n').join('\n'));
+    frame.mmlPart.replaceChildren(frame.mmlPart.firstElementChild, mml);
+    frame.mmlPart.querySelector('summary h3').replaceChildren(...bilingual('MML ファイル ', 'MML file '), isolate(result.mmlName), ...hand());
+    // Under the heading "Downloads": the button says the file it gives.
+    const download = element('button', { type: 'button', className: 'download' }, '⤓ ', isolate(fileName));
+    // Bytes, not text: no browser adds ".txt" to a name it does not know.
+    download.addEventListener('click', () => save(result.mml, fileName, 'application/octet-stream'));
+    const said = element('span', { className: 'copied', role: 'status' });
+    const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('MML をコピー', 'Copy the MML'));
+    copyButton.addEventListener('click', () => copy(text, copyButton, said));
+    frame.mmlFiles.replaceChildren(download, copyButton, said);
     return mml;
   }
 
   // The studio, once the converter is ready.
   let studio = null;
 
-  // The whole of a result, drawn when it is first opened.
+  // The whole of a result, drawn when it is first opened: for a converted
+  // song, what a person came for first (the studio's listening row and
+  // eighth, the downloads), then the sections.
   function fill(details, record) {
-    const run = details.appendChild(element('div', { className: 'run' }));
-    drawRun(run, record);
-    if (record.outcome === 'converted') {
-      details.append(studio.attach(record, () => drawRun(run, record)));
+    const frame = {
+      heading: details.querySelector('summary h2'),
+      consolePart: section('console-part', bilingual('コンソール', 'Console')),
+    };
+    if (record.outcome !== 'converted') {
+      // The console is all there is to see of it.
+      frame.consolePart.open = true;
+      details.append(frame.consolePart);
+      drawRun(record, frame);
+      return;
     }
+    Object.assign(frame, {
+      mmlPart: section('mml-part', bilingual('MML ファイル', 'MML file')),
+      listen: element('div', { className: 'listen' }),
+      eighth: element('section', { className: 'eighth' }),
+      mmlFiles: element('p', { className: 'actions mml-files' }),
+      // (Every track's MML comes after the MML's own download.)
+      sounds: element('div', { className: 'sound-files' }),
+      view: element('div', { className: 'view' }),
+      // What the studio asks of the run: its MML box, and the run drawn again.
+      mml: () => frame.mmlPart.querySelector('pre.mml'),
+      redraw: () => drawRun(record, frame),
+    });
+    const downloads = element('section', { className: 'downloads' }, element('h3', {}, ...bilingual('ダウンロード', 'Downloads')),
+      frame.mmlFiles, frame.sounds);
+    details.append(element('div', { className: 'lead' }, frame.listen, frame.eighth, downloads), frame.mmlPart, frame.view, frame.consolePart);
+    drawRun(record, frame);
+    studio.attach(record, frame);
   }
 
   const badges = {
@@ -176,7 +204,7 @@ function createPage({ qormml, ui, names, zip, example }) {
     return article;
   }
 
-  function showCounts() {
+  function countsSaid() {
     const { converted, refused, failed } = counts;
     const japanese = [`${converted} 曲を変換`];
     const english = [`${converted} converted`];
@@ -188,7 +216,20 @@ function createPage({ qormml, ui, names, zip, example }) {
       japanese.push(`${failed} 件は失敗`);
       english.push(`${failed} failed`);
     }
-    status.replaceChildren(...bilingual(japanese.join('、'), english.join(', ')));
+    return [japanese.join('、'), english.join(', ')];
+  }
+
+  // The list's own controls: shown with a list, the zip only for two
+  // converted songs or more, and then only once its batch is done.
+  function showList() {
+    batch.hidden = records.length === 0 && !converting;
+    downloadAll.hidden = counts.converted < 2;
+    downloadAll.disabled = converting;
+    if (converting && !downloadAll.hidden) {
+      zipSaid.replaceChildren(...bilingual('すべての曲の変換が終わると zip にできます', 'The zip is ready once every song is converted'));
+    } else {
+      zipSaid.replaceChildren();
+    }
   }
 
   function showProgress(done, total) {
@@ -211,14 +252,14 @@ function createPage({ qormml, ui, names, zip, example }) {
     }
   }
 
-  async function convertFiles(files) {
+  async function convertFiles(files, of) {
     const total = files.length;
     const open = total <= openBatch;
     const large = total > openBatch;
+    converting = true;
     progress.hidden = !large;
-    if (large) {
-      showProgress(0, total);
-    }
+    showProgress(0, total);
+    showList();
     // A few reads run ahead; results are shown in the order chosen.
     const pending = [];
     let next = 0;
@@ -239,16 +280,20 @@ function createPage({ qormml, ui, names, zip, example }) {
       return results.appendChild(element('div', { className: 'block' }));
     };
     let sliceStart = performance.now();
-    let shownAt = sliceStart;
+    let first = true;
     for (let done = 0; done < total;) {
       refill();
       const record = await pending.shift();
+      if (of !== list) {
+        return; // another list was chosen, or this one cleared
+      }
       records.push(record);
       counts[record.outcome] += 1;
       drawn.append(draw(record, open));
       done += 1;
       const now = performance.now();
       if (now - sliceStart > sliceMs || done === total) {
+        const shownFirst = drawn.firstChild;
         while (drawn.firstChild !== null) {
           const into = block();
           const room = blockSize - into.childElementCount;
@@ -258,35 +303,64 @@ function createPage({ qormml, ui, names, zip, example }) {
           }
           into.append(part);
         }
-        showZip();
-        clearList.hidden = false;
-        if (large && (now - shownAt > 250 || done === total)) {
-          showProgress(done, total);
-          shownAt = now;
+        // The count said with the list it counts.
+        showProgress(done, total);
+        showList();
+        if (first) {
+          // What was chosen, brought into view.
+          first = false;
+          shownFirst.scrollIntoView({ block: 'start' });
         }
         await nextTask();
+        if (of !== list) {
+          return;
+        }
         sliceStart = performance.now();
       }
     }
+    converting = false;
     progress.hidden = true;
-    showCounts();
+    status.replaceChildren(...bilingual(...countsSaid()));
+    showList();
   }
 
-  function enqueue(files) {
+  // Forgets the list shown, keeping it for Undo; gives the new list's number.
+  function clear() {
+    studio.forget();
+    if (records.length > 0) {
+      cleared = { records, counts, blocks: [...results.children] };
+    }
+    list += 1;
+    records = [];
+    counts = { converted: 0, refused: 0, failed: 0 };
+    converting = false;
+    progress.hidden = true;
+    results.replaceChildren();
+    return list;
+  }
+
+  function showUndo(japanese, english) {
+    undoBar.hidden = cleared === null;
+    if (cleared !== null) {
+      const count = cleared.records.length;
+      undoSaid.replaceChildren(...bilingual(japanese(count), english(count)));
+    }
+  }
+
+  // A new choice takes the place of the list shown, which Undo brings back.
+  function choose(files) {
     if (files.length > 0) {
-      batchesLeft += 1;
-      showZip();
-      queue = queue.then(() => convertFiles(files)).finally(() => {
-        batchesLeft -= 1;
-        showZip();
-      });
+      const of = clear();
+      showUndo((n) => `前の一覧（${n} 件）と入れ替えました`, (n) => `The list of ${n} before was replaced`);
+      convertFiles(files, of);
     }
   }
 
   input.addEventListener('change', () => {
-    enqueue([...input.files]);
+    choose([...input.files]);
     input.value = '';
   });
+  byId('choose-files').addEventListener('click', () => input.click());
   // Songs may be dropped anywhere on the page.
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
@@ -296,25 +370,35 @@ function createPage({ qormml, ui, names, zip, example }) {
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     drop.classList.remove('over');
-    enqueue([...event.dataTransfer.files]);
+    choose([...event.dataTransfer.files]);
   });
 
-  tryExample.addEventListener('click', () => {
-    enqueue([new File([example()], 'TWINKLE.QOR')]);
+  byId('example').addEventListener('click', () => {
+    choose([new File([example()], 'TWINKLE.QOR')]);
   });
 
   clearList.addEventListener('click', () => {
-    studio.forget();
-    queue = queue.then(() => {
-      // Again once the batch under way is done: its songs were shown meanwhile.
-      studio.forget();
-      records = [];
-      counts = { converted: 0, refused: 0, failed: 0 };
-      results.replaceChildren();
-      showZip();
-      clearList.hidden = true;
-      status.replaceChildren(...bilingual('準備ができました', 'Ready'));
-    });
+    clear();
+    showList();
+    status.replaceChildren(...bilingual('準備ができました', 'Ready'));
+    showUndo((n) => `一覧（${n} 件）を消しました`, (n) => `The list of ${n} was cleared`);
+    byId('undo-button').focus();
+  });
+
+  // The list as it was before the last Clear, back; whatever was shown
+  // since is forgotten.
+  byId('undo-button').addEventListener('click', () => {
+    const back = cleared;
+    cleared = null;
+    clear();
+    cleared = null;
+    records = back.records;
+    counts = back.counts;
+    results.replaceChildren(...back.blocks);
+    undoBar.hidden = true;
+    status.replaceChildren(...bilingual(...countsSaid()));
+    showList();
+    clearList.focus();
   });
 
   downloadAll.addEventListener('click', () => {

@@ -31,9 +31,6 @@ function createSee({ ui, tables }) {
 
   const { element: el } = ui;
   const num = (n) => String(Math.round(n * 1000) / 1000);
-  // A heading in Japanese first, as the page's own are; the rest of the
-  // view is in English.
-  const heading = (japanese, english) => el('h3', {}, el('span', { lang: 'ja', textContent: japanese }), ` / ${english}`);
   // A note or rest in words, as the list and the roll's announcement say it.
   function facts({ ticks, restTicks, suffix }, entry) {
     const why = [entry.zero ? '"0"' : entry.far && `far, ${num(entry.off)} off`, restTicks > 0 && `absorbed a rest of ${restTicks}`];
@@ -55,7 +52,9 @@ function createSee({ ui, tables }) {
     return low;
   }
 
-  function view(data, { mml, voteUnit }) {
+  // Where each note and rest of track 0 is drawn: in the song's own ticks
+  // ("own") and as written, in seconds, and its rows; and the scale.
+  function layoutOf(data) {
     const { unit, events } = data;
     // The written timing as its MIDI file has it.
     const perTick = Math.round(60e6 / data.tempo) / (writtenDivision * 1e6);
@@ -89,7 +88,145 @@ function createSee({ ui, tables }) {
     // more than a million pixels in all.
     const spans = layout.filter((e) => e.kind === 'note').map((e) => e.own.end - e.own.start).sort((a, b) => a - b);
     const pps = Math.min(Math.max(24 / Math.max(spans[spans.length >> 1] || 0.25, 0.01), 20), 240, 1e6 / Math.max(end, 1));
+    return { layout, placeOf, end, pps };
+  }
 
+  // The view of a song: what it draws, and its parts (the roll, the chart
+  // and the list of notes to fix), each made the first time it is asked
+  // for, since a person may never open it.
+  function view(data, { mml, voteUnit }) {
+    const { events } = data;
+    const { layout, placeOf, end, pps } = layoutOf(data);
+    let selected = -1;
+    // Each part's words on the note chosen, and the roll once made.
+    const saids = [];
+    let roll = null;
+    let chartPart = null;
+    let fixesPart = null;
+
+    // A range in a line of the MML view's one text node, scrolled into the
+    // view's sight; the page stays put.
+    let starts = null;
+    function range(line, from, to, across) {
+      const text = mml.firstChild;
+      if (starts === null) {
+        starts = [0, ...[...text.data.matchAll(/\n/g)].map((m) => m.index + 1)];
+      }
+      const found = new Range();
+      found.setStart(text, starts[line - 1] + from);
+      found.setEnd(text, starts[line - 1] + to);
+      const sight = mml.getBoundingClientRect();
+      const place = found.getBoundingClientRect();
+      if (sight.height > 0 && (place.top < sight.top || place.bottom > sight.bottom)) {
+        mml.scrollTop += place.top - sight.top - sight.height / 3;
+      }
+      if (across && sight.width > 0 && (place.left < sight.left || place.right > sight.right)) {
+        mml.scrollLeft += place.left - sight.left - sight.width / 3;
+      }
+      return found;
+    }
+
+    // The chosen note in words, and its line of MML beside the part used,
+    // the note marked: in sight where the person is, however far the MML
+    // view is.
+    function tell({ said, line: shown }, event, entry) {
+      const { text, line, column } = event;
+      said.textContent = `${text} at line ${line}, column ${column + 1}: ${entry ? facts(event, entry) : `a ${event.kind} change`}`;
+      const whole = mml.firstChild.data.split('\n')[line - 1];
+      const mark = el('mark', { textContent: text });
+      shown.replaceChildren(whole.slice(0, column), mark, whole.slice(column + text.length));
+      shown.hidden = false;
+      shown.scrollLeft = mark.offsetLeft - shown.clientWidth / 3;
+    }
+
+    function select(index) {
+      // No such event: a TypeError here, before anything has changed.
+      const event = events[index];
+      const { text, line, column } = event;
+      selected = index;
+      const entry = layout[placeOf.get(index)];
+      if (roll !== null) {
+        if (entry) {
+          roll.reveal(entry.own.start);
+        }
+        roll.redraw();
+      }
+      getSelection().removeAllRanges();
+      getSelection().addRange(range(line, column, column + text.length, true));
+      saids.forEach((part) => tell(part, event, entry));
+    }
+
+    // What a part says of the note chosen: the words, a status, and the
+    // line of MML.
+    function saidPart() {
+      const part = { said: el('p', { className: 'see-said', role: 'status' }), line: el('code', { className: 'see-line', hidden: true }) };
+      saids.push(part);
+      return part;
+    }
+
+    // The playing note's text in the MML, lit; the roll's cursor.
+    let cursor = null;
+    let litIndex = -1;
+    let lit = null;
+    function setCursor(timing, seconds) {
+      if (timing !== 'written' && timing !== 'ticks') {
+        throw new TypeError('see: timing must be "written" or "ticks"');
+      }
+      const key = timing === 'written' ? 'written' : 'own';
+      cursor = seconds ?? null;
+      const entry = layout[cursor === null ? -1 : endingAfter(layout, key, cursor)];
+      const now = entry !== undefined && entry[key].start <= cursor ? entry.index : -1;
+      if (now !== litIndex) {
+        litIndex = now;
+        if (lit !== null && playing !== null) {
+          playing.delete(lit);
+        }
+        lit = null;
+        if (now >= 0) {
+          const { line, column, text } = events[now];
+          lit = range(line, column, column + text.length, false);
+        }
+        if (lit !== null && playing !== null) {
+          playing.add(lit);
+        }
+      }
+      if (roll !== null) {
+        if (cursor !== null) {
+          roll.reveal(cursor);
+        }
+        roll.redraw();
+      }
+    }
+
+    return {
+      layout,
+      pixelsPerSecond: pps,
+      select,
+      setCursor,
+      roll: () => {
+        if (roll === null) {
+          roll = makeRoll({ layout, placeOf, end, pps, select, selected: () => selected, cursor: () => cursor, said: saidPart() });
+        }
+        return roll.element;
+      },
+      chart: () => {
+        if (chartPart === null) {
+          chartPart = chart(data, voteUnit);
+        }
+        return chartPart;
+      },
+      fixes: () => {
+        if (fixesPart === null) {
+          fixesPart = fixes(data, layout, select, saidPart());
+        }
+        return fixesPart;
+      },
+    };
+  }
+
+  // The piano roll: a canvas as wide as its box, in a box that scrolls
+  // along time, drawing only what is in view.
+  function makeRoll({ layout, placeOf, end, pps, select, selected, cursor, said }) {
     const hint = el('p', { id: `see${(made += 1)}` }, 'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: ' +
       'as written; hatched: "0"; red: far; rests along the bottom. Arrows, Home and End go from note to note.');
     const canvas = el('canvas', { ariaHidden: 'true' });
@@ -97,13 +234,9 @@ function createSee({ ui, tables }) {
     spacer.style.width = `${Math.ceil(end * pps)}px`;
     const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'Piano roll of track 0' }, spacer);
     roll.setAttribute('aria-describedby', hint.id);
-    const said = el('p', { className: 'see-said', role: 'status' });
 
-    let selected = -1;
-    let cursor = null;
     let pending = 0;
     let hatch = null;
-    // Only what is in view is drawn, on a canvas as wide as the box.
     function draw() {
       pending = 0;
       const width = roll.clientWidth;
@@ -137,7 +270,7 @@ function createSee({ ui, tables }) {
         c.fillStyle = '#8884';
         c.fillRect(t * pps - x0, 0, 1, tall);
       }
-      const chosen = layout[placeOf.get(selected)];
+      const chosen = layout[placeOf.get(selected())];
       if (chosen) {
         const [left, size] = box(chosen.own);
         c.fillStyle = accent;
@@ -145,7 +278,7 @@ function createSee({ ui, tables }) {
         c.fillRect(left, axis, size, tall - axis);
         c.globalAlpha = 1;
       }
-      for (let i = endingAfter(layout, 'own', t0); layout[i]?.own.start < t1; i += 1) {
+      for (let i = endingAfter(layout, 'own', t0); i < layout.length && layout[i].own.start < t1; i += 1) {
         const { own: span, top, bottom } = layout[i];
         const [left, size] = box(span);
         const rest = Math.min(span.rest * pps, size);
@@ -154,7 +287,7 @@ function createSee({ ui, tables }) {
         c.fillStyle = tail;
         c.fillRect(left + size - rest, top, rest, bottom - top);
       }
-      if (hatch?.ink !== ink) {
+      if (hatch === null || hatch.ink !== ink) {
         const tile = el('canvas', { width: 6, height: 6 });
         const t = tile.getContext('2d');
         t.strokeStyle = ink;
@@ -163,7 +296,7 @@ function createSee({ ui, tables }) {
         t.stroke();
         hatch = { ink, pattern: c.createPattern(tile, 'repeat') };
       }
-      for (let i = endingAfter(layout, 'written', t0); layout[i]?.written.start < t1; i += 1) {
+      for (let i = endingAfter(layout, 'written', t0); i < layout.length && layout[i].written.start < t1; i += 1) {
         const { written: span, zero, far: isFar } = layout[i];
         const [left, size] = box(span);
         const top = layout[i].top - 1;
@@ -180,9 +313,10 @@ function createSee({ ui, tables }) {
         c.lineWidth = isFar ? 2 : 1;
         c.strokeRect(left + 0.5, top + 0.5, size - 1, height - 1);
       }
-      if (cursor !== null) {
+      const at = cursor();
+      if (at !== null) {
         c.fillStyle = ink;
-        c.fillRect(cursor * pps - x0 - 1, 0, 2, tall);
+        c.fillRect(at * pps - x0 - 1, 0, 2, tall);
       }
     }
     const redraw = () => {
@@ -200,81 +334,25 @@ function createSee({ ui, tables }) {
       }
     };
 
-    // A range in a line of the MML view's one text node (to the line's end
-    // if `to` is null), scrolled into the view's sight; the page stays put.
-    let starts = null;
-    function range(line, from, to, across) {
-      const text = mml.firstChild;
-      if (starts === null) {
-        starts = [0, ...[...text.data.matchAll(/\n/g)].map((m) => m.index + 1)];
-      }
-      const found = new Range();
-      found.setStart(text, starts[line - 1] + from);
-      found.setEnd(text, to === null ? (starts[line] ?? text.length + 1) - 1 : starts[line - 1] + to);
-      const sight = mml.getBoundingClientRect();
-      const place = found.getBoundingClientRect();
-      if (place.top < sight.top || place.bottom > sight.bottom) {
-        mml.scrollTop += place.top - sight.top - sight.height / 3;
-      }
-      if (across && (place.left < sight.left || place.right > sight.right)) {
-        mml.scrollLeft += place.left - sight.left - sight.width / 3;
-      }
-      return found;
-    }
-
-    function select(index) {
-      // No such event: a TypeError here, before anything has changed.
-      const event = events[index];
-      const { text, line, column } = event;
-      selected = index;
-      const entry = layout[placeOf.get(index)];
-      if (entry) {
-        reveal(entry.own.start);
-      }
-      redraw();
-      getSelection().removeAllRanges();
-      getSelection().addRange(range(line, column, column + text.length, true));
-      said.textContent = `${text} at line ${line}, column ${column + 1}: ${entry ? facts(event, entry) : `a ${event.kind} change`}`;
-    }
-
-    let line = 0;
-    let lit = null;
-    function setCursor(timing, seconds) {
-      if (timing !== 'written' && timing !== 'ticks') {
-        throw new TypeError('qormmlSee: timing must be "written" or "ticks"');
-      }
-      const key = timing === 'written' ? 'written' : 'own';
-      cursor = seconds ?? null;
-      const entry = layout[cursor === null ? -1 : endingAfter(layout, key, cursor)];
-      const now = entry?.[key].start <= cursor ? events[entry.index].line : 0;
-      if (now !== line) {
-        line = now;
-        if (lit !== null && playing !== null) {
-          playing.delete(lit);
-        }
-        lit = line === 0 ? null : range(line, 0, null, false);
-        if (lit !== null && playing !== null) {
-          playing.add(lit);
-        }
-      }
-      if (cursor !== null) {
-        reveal(cursor);
-      }
-      redraw();
-    }
-
-    // A click takes the note whose own bar, or else whose outline, is
-    // within 3 px across and 2 px up or down.
+    // A click takes the nearest note whose own bar, or else whose outline,
+    // is within reach: 3 px across and 2 px up or down for a mouse, 12 px
+    // either way for a finger, which covers bars 1 px high.
+    const coarse = matchMedia('(pointer: coarse)');
     canvas.onclick = (click) => {
+      const finger = click.pointerType === 'touch' || (click.pointerType === undefined && coarse.matches);
+      const [across, upDown] = finger ? [12, 12] : [3, 2];
       const where = canvas.getBoundingClientRect();
       const y = click.clientY - where.top;
       const t = (click.clientX - where.left + roll.scrollLeft) / pps;
       let best = null;
-      let nearest = 3 / pps;
+      let nearest = Infinity;
       for (const key of ['own', 'written']) {
-        for (let i = endingAfter(layout, key, t - 3 / pps); layout[i]?.[key].start <= t + 3 / pps; i += 1) {
-          const distance = Math.max(layout[i][key].start - t, t - layout[i][key].end, 0);
-          if (y >= layout[i].top - 2 && y <= layout[i].bottom + 2 && (distance < nearest || (best === null && distance === nearest))) {
+        for (let i = endingAfter(layout, key, t - across / pps); i < layout.length && layout[i][key].start <= t + across / pps; i += 1) {
+          const x = Math.max(layout[i][key].start - t, t - layout[i][key].end, 0) * pps;
+          const up = Math.max(layout[i].top - y, y - layout[i].bottom, 0);
+          // The own bar before the outline, at the same distance.
+          const distance = x + up + (key === 'own' ? 0 : 0.001);
+          if (x <= across && up <= upDown && distance < nearest) {
             best = layout[i].index;
             nearest = distance;
           }
@@ -286,9 +364,9 @@ function createSee({ ui, tables }) {
     };
     const moves = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1, Home: -Infinity, End: Infinity };
     roll.onkeydown = (key) => {
-      const place = placeOf.get(selected);
+      const place = placeOf.get(selected());
       if (key.key === 'Enter' && place !== undefined) {
-        select(selected);
+        select(selected());
       } else if (key.key in moves && layout.length > 0) {
         const from = place ?? (moves[key.key] > 0 ? -1 : layout.length);
         select(layout[Math.min(Math.max(from + moves[key.key], 0), layout.length - 1)].index);
@@ -297,11 +375,11 @@ function createSee({ ui, tables }) {
       }
       key.preventDefault();
     };
-
     return {
-      element: el('div', { className: 'see', lang: 'en' }, heading('トラック 0 のピアノロール', 'Piano roll of track 0'), hint, roll, said,
-        chart(data, voteUnit), fixes(data, layout, select)),
-      setCursor, select, layout, pixelsPerSecond: pps,
+      // The chosen note's words and MML above the roll, in sight with it.
+      element: el('div', { className: 'see see-roll-part', lang: 'en' }, hint, said.line, said.said, roll),
+      redraw,
+      reveal,
     };
   }
 
@@ -323,9 +401,9 @@ function createSee({ ui, tables }) {
     const voteTempo = fits.find((fit) => fit.unit === voteUnit).tempo;
     const rows = fits.map((fit) => el('tr', { className: fit.unit === data.unit ? 'see-used' : '' },
       el('th', { scope: 'row', textContent: fit.unit }),
-      el('td', {}, bar(votes[fit.unit], mostVotes), votes[fit.unit]),
+      el('td', { className: 'see-bars' }, bar(votes[fit.unit], mostVotes), votes[fit.unit]),
       el('td', { textContent: fit.tempo }),
-      el('td', {}, bar(fit.error, mostError), num(fit.error)),
+      el('td', { className: 'see-bars' }, bar(fit.error, mostError), num(fit.error)),
       el('td', { textContent: [fit.unit === voteUnit && 'the vote\u2019s unit', ties.includes(fit.unit) && 'tie: the smaller bin wins',
         fit.unit === data.unit && data.unit !== voteUnit && 'chosen by hand', fit === best && 'best fit'].filter(Boolean).join('; ') })));
     const rule = double < plain && triple < plain ? 'double and triple are below plain' : triple < double ? 'triple is below double' : 'neither rule holds';
@@ -334,7 +412,7 @@ function createSee({ ui, tables }) {
       `: tempo ${voteTempo}.${data.unit !== voteUnit ? ` This MML uses ${data.unit}, chosen by hand: tempo ${data.tempo}.` : ''}` +
       ` Default length l${data.defaultLength}: plain ${plain}, double ${double}, triple ${triple}; ${rule}.` +
       ` Best fit: ${best.unit} (error ${num(best.error)} ticks; ties to the smaller).`;
-    return el('div', { className: 'see-chart' }, heading('投票', 'The vote'),
+    return el('div', { className: 'see see-chart', lang: 'en' },
       el('div', { className: 'see-scroll' }, el('table', {},
         el('caption', { textContent: `Votes in bins ${tables.units.smallest} to ${tables.units.largest} (an eighth, in ticks), and each as the unit: tempo, fit error` }),
         el('thead', {}, el('tr', {}, ...['Bin', 'Votes', 'Tempo', 'Fit error', 'Marks'].map((text) => el('th', { scope: 'col', textContent: text })))),
@@ -343,7 +421,7 @@ function createSee({ ui, tables }) {
   }
 
   // Every "0", the far ones farthest first, then every absorbed rest.
-  function fixes({ events, unit }, layout, select) {
+  function fixes({ events, unit }, layout, select, said) {
     const rank = (e) => (e.zero ? 0 : e.far ? 1 : 2);
     // A song may have thousands: in blocks of a hundred, each laid out only
     // when in sight (an element each would cost more than it saves).
@@ -365,12 +443,15 @@ function createSee({ ui, tables }) {
         select(Number(button.value));
       }
     };
-    return el('div', { className: 'see-fixes' }, heading(`手で直したい音符（${items.length}）`, `Notes to fix (${items.length})`),
+    return el('div', { className: 'see see-fixes', lang: 'en' },
       el('p', {}, `Far: written at least a thirty-second note (${num((unit * thirtySecond) / sixtyFourthsPerUnit)} ticks) off its own length with any absorbed ` +
         `rest. Listed: every "0" (no length fits), the far ones, farthest first, then every absorbed rest; ` +
         'at line:column, from 1.'),
-      items.length > 0 ? list : el('p', {}, 'Nothing to fix.'));
+      said.line, said.said, items.length > 0 ? list : el('p', {}, 'Nothing to fix.'));
   }
 
-  return { view };
+  // How many notes and rests there are to fix, for the heading of the list.
+  const fixCount = (view) => view.layout.filter((e) => e.zero || e.far || e.own.rest > 0).length;
+
+  return { view, fixCount };
 }

@@ -47,16 +47,19 @@ for (const where of ['file', 'server']) {
       assert.equal(await refused.locator('pre.stderr').getAttribute('aria-label'), "The command's standard error");
       assert.match(await refused.locator('pre.stderr >> xpath=preceding-sibling::p[1]').textContent(), /standard error/);
 
-      await dropFiles(page, [{ name: 'DROPPED', bytes: twinkle }]);
-      await result(page, 'DROPPED').waitFor();
+      // Dropped: the new songs take the place of those chosen before.
+      await dropFiles(page, [{ name: 'DROPPED', bytes: twinkle }, { name: 'AGAIN.QOR', bytes: twinkle }]);
+      await result(page, 'AGAIN.QOR').waitFor();
       assert.equal(await result(page, 'DROPPED').locator('pre.mml').count(), 1);
+      assert.equal(await page.locator('article').count(), 2);
+      assert.match(await page.locator('#undo').textContent(), /The list of 2 before was replaced/);
 
       // Two MML files now: both in one zip.
       const all = await download(page, () => page.click('#download-all'));
       assert.equal(all.name, 'qormml-mml.zip');
       const { bad, entries } = readZip(all.bytes);
       assert.equal(bad, null);
-      assert.deepEqual(entries.map((entry) => [entry.name, entry.bytes]), [['TWINKLE.MML', twinkleMml], ['DROPPED.MML', twinkleMml]]);
+      assert.deepEqual(entries.map((entry) => [entry.name, entry.bytes]), [['DROPPED.MML', twinkleMml], ['AGAIN.MML', twinkleMml]]);
       assert.deepEqual(problems, []);
       await page.close();
     });
@@ -123,11 +126,11 @@ test('works with the keyboard alone', async () => {
   const { page } = await openPage(held.browser);
   for (let presses = 0; presses < 10; presses += 1) {
     await page.keyboard.press('Tab');
-    if (await page.evaluate(() => document.activeElement.id === 'files')) {
+    if (await page.evaluate(() => document.activeElement.id === 'choose-files')) {
       break;
     }
   }
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'files', 'the file input is reached by Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'choose-files', 'the chooser is reached by Tab');
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
   await chooser.setFiles([{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
   await result(page, 'TWINKLE.QOR').waitFor();
@@ -207,9 +210,9 @@ test('sends nothing anywhere, and a fetch from the page is blocked', async () =>
 
 test('is readable at phone width, and screenshots show the example converted, its roll, vote and notes to fix, and a song refused', async () => {
   const shot = (file) => path.join(path.dirname(pagePath), file);
-  for (const { width, height, file } of [
-    { width: 1000, height: 900, file: 'screenshot.png' },
-    { width: 360, height: 740, file: 'screenshot-phone.png' },
+  for (const { width, height, file, whole } of [
+    { width: 1280, height: 900, file: 'screenshot.png', whole: true },
+    { width: 360, height: 740, file: 'screenshot-phone.png', whole: false },
   ]) {
     const { page } = await openPage(held.browser, pageUrl, { width, height });
     await page.setInputFiles('#files', [
@@ -217,21 +220,26 @@ test('is readable at phone width, and screenshots show the example converted, it
       { name: 'BROKEN.QOR', mimeType: 'application/octet-stream', buffer: Buffer.from('MThd') },
     ]);
     await result(page, 'BROKEN.QOR').waitFor();
-    await result(page, 'TWINKLE.QOR').locator('.see-roll').waitFor();
+    await result(page, 'TWINKLE.QOR').locator('select.unit').waitFor();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
-    await page.screenshot({ path: shot(file), fullPage: true });
-    if (width === 1000) {
+    // The phone as a person sees it after choosing: the first screen.
+    await page.screenshot({ path: shot(file), fullPage: whole });
+    if (width === 1280) {
       // The view, a part each, with an eighth chosen by hand and a note
       // chosen from the keyboard.
-      await page.locator('select.unit').selectOption('20');
+      const song = result(page, 'TWINKLE.QOR');
+      await song.locator('select.unit').selectOption('20');
+      for (const part of ['roll-part', 'vote-part', 'fixes-part']) {
+        await song.locator(`.${part} > summary`).click();
+      }
       await page.focus('.see-roll');
       await page.keyboard.press('Home');
       for (let i = 0; i < 12; i += 1) {
         await page.keyboard.press('ArrowRight');
       }
-      for (const [part, name] of [['.see-roll', 'roll'], ['.see-chart', 'vote'], ['.see-fixes', 'fixes']]) {
-        await page.locator(part).screenshot({ path: shot(`screenshot-${name}.png`) });
+      for (const [part, name] of [['.roll-part', 'roll'], ['.vote-part', 'vote'], ['.fixes-part', 'fixes']]) {
+        await song.locator(part).screenshot({ path: shot(`screenshot-${name}.png`) });
       }
     }
     await page.close();

@@ -17,7 +17,7 @@ const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-co
 const held = browserAndServer();
 
 const widths = [
-  { width: 1000, height: 900 },
+  { width: 1280, height: 900 },
   { width: 360, height: 740 },
 ];
 const reversing = '\u202EROQ.KNIWT';
@@ -34,10 +34,11 @@ describe('names', () => {
         const isolates = await result(page, name).locator('bdi').evaluateAll((nodes) =>
           nodes.map((node) => [node.textContent, getComputedStyle(node).unicodeBidi]));
         assert.ok(isolates.length >= 2, `${isolates.length} places`);
-        // The command's MML name: the song's cut at its first ".".
-        const mmlName = name.slice(0, name.indexOf('.')) + '.MML';
+        // The command's MML name: the song's cut at its first "."; the MIDI
+        // and WAV files' names begin as it does.
+        const stem = name.slice(0, name.indexOf('.'));
         for (const [text, bidi] of isolates) {
-          assert.ok(text === name || text === mmlName, JSON.stringify(text));
+          assert.ok(text === name || text === `${stem}.MML` || text.startsWith(`${stem} (`), JSON.stringify(text));
           assert.equal(bidi, 'isolate');
         }
       }
@@ -97,6 +98,7 @@ test('lets go of every object URL it made for a download', async () => {
 test('the dialogue is never in an inner scroll, and every box that scrolls takes the keyboard', async () => {
   const { page } = await openPage(held.browser, undefined, widths[1]);
   await page.click('#example');
+  await result(page, 'TWINKLE.QOR').locator('.console-part > summary').click();
   const dialogue = result(page, 'TWINKLE.QOR').locator('pre.console');
   await dialogue.waitFor();
   const { scrollHeight, clientHeight } = await dialogue.evaluate((node) => ({ scrollHeight: node.scrollHeight, clientHeight: node.clientHeight }));
@@ -119,9 +121,19 @@ describe('axe-core finds nothing', () => {
         await dropFiles(page, [
           { name: 'TWINKLE.QOR', bytes: twinkle }, { name: 'BROKEN.QOR', bytes: Buffer.from('MThd') },
           { name: 'FAILS.QOR', bytes: twinkle }, { name: 'OLD.QOR', bytes: Buffer.from('Qbr') },
+          ...Array.from({ length: 12 }, (_, i) => ({ name: `MANY${i}.QOR`, bytes: twinkle })),
         ]);
-        await dropFiles(page, Array.from({ length: 12 }, (_, i) => ({ name: `MANY${i}.QOR`, bytes: twinkle })));
         await page.waitForFunction(() => document.getElementById('status').textContent.includes('13 converted'));
+        // Collapsed, as a batch of more than ten is; three opened, and every
+        // section of a converted one.
+        for (const name of ['TWINKLE.QOR', 'BROKEN.QOR', 'FAILS.QOR']) {
+          await result(page, name).locator('summary').first().click();
+        }
+        const song = result(page, 'TWINKLE.QOR');
+        await song.locator('select.unit').waitFor();
+        for (const part of await song.locator('.part > summary').all()) {
+          await part.click();
+        }
         await page.evaluate(axeSource);
         const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
         assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);

@@ -67,10 +67,12 @@ async function open(viewport, colorScheme = 'light') {
 }
 
 // Shows the views of songs in the page, each after a <pre class="mml"> of
-// its MML, as window.views; returns each song's analysis and view layout.
+// its MML, as window.views (their MML boxes as window.mmls); returns each
+// song's analysis and view layout.
 async function show(page, list) {
   return page.evaluate((runs) => {
     window.views = [];
+    window.mmls = [];
     return runs.map(({ bytes, unit }) => {
       const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
       const options = unit === undefined ? undefined : { unit };
@@ -83,9 +85,11 @@ async function show(page, list) {
       const view = window.qormmlPage.see.view(data, { mml: pre, voteUnit: window.qormml.analyse(song, 'SONG.QOR').unit });
       // As the page shows a song: under its heading.
       const article = document.createElement('article');
-      article.append(Object.assign(document.createElement('h2'), { textContent: `Song ${window.views.length + 1}` }), pre, view.element);
+      article.append(Object.assign(document.createElement('h2'), { textContent: `Song ${window.views.length + 1}` }), pre,
+        view.roll(), view.chart(), view.fixes());
       document.getElementById('results').append(article);
       window.views.push(view);
+      window.mmls.push(pre);
       return { data, layout: view.layout, pixelsPerSecond: view.pixelsPerSecond, text: pre.textContent };
     });
   }, list.map(({ bytes, unit }) => ({ bytes: Buffer.from(bytes).toString('base64'), unit })));
@@ -248,7 +252,7 @@ describe('one page of views', () => {
         const x = ((entry.own.start + entry.own.end) / 2) * shown[i].pixelsPerSecond;
         const y = (entry.top + entry.bottom) / 2;
         const box = await page.evaluate(({ view, x, y }) => {
-          const roll = window.views[view].element.querySelector('.see-roll');
+          const roll = window.views[view].roll().querySelector('.see-roll');
           roll.scrollIntoView({ block: 'center' });
           roll.scrollLeft = x - 100;
           return new Promise((resolve) => requestAnimationFrame(() => {
@@ -266,9 +270,9 @@ describe('one page of views', () => {
           const range = getSelection().getRangeAt(0);
           return {
             text: getSelection().toString(),
-            inMml: range.startContainer.parentNode === window.views[view].element.previousElementSibling,
+            inMml: range.startContainer.parentNode === window.mmls[view],
             at: range.startOffset,
-            said: window.views[view].element.querySelector('.see-said').textContent,
+            said: window.views[view].roll().querySelector('.see-said').textContent,
           };
         }, i);
         const where = `${name}, entry ${pick}`;
@@ -329,19 +333,25 @@ describe('one page of views', () => {
     ]);
   });
 
-  test('the playing line is highlighted in each view, in either timing', async () => {
+  test('the playing note, not its whole line, is highlighted in each view, in either timing', async () => {
     const twinkleAt = names.indexOf('twinkle');
     const fixingAt = names.indexOf('fixing');
+    // The note or rest sounding at t, as its place in the MML's text and its text.
     const lineAt = (i, timing, t) => {
       const key = timing === 'written' ? 'written' : 'own';
       const entry = shown[i].layout.find((e) => e[key].start <= t && t < e[key].end);
-      return entry === undefined ? null : shown[i].text.split('\n')[shown[i].data.events[entry.index].line - 1];
+      if (entry === undefined) {
+        return null;
+      }
+      const { line, column, text } = shown[i].data.events[entry.index];
+      const lineStart = shown[i].text.split('\n').slice(0, line - 1).reduce((at, l) => at + l.length + 1, 0);
+      return `${lineStart + column} ${text}`;
     };
     const playing = (calls) => page.evaluate((list) => {
       for (const [view, timing, seconds] of list) {
         window.views[view].setCursor(timing, seconds);
       }
-      return [...(CSS.highlights.get('qormml-playing') ?? [])].map((range) => range.toString()).sort();
+      return [...(CSS.highlights.get('qormml-playing') ?? [])].map((range) => `${range.startOffset} ${range.toString()}`).sort();
     }, calls);
     for (const timing of ['written', 'ticks']) {
       for (const t of [0, 7.3, 14.5]) {
@@ -361,7 +371,7 @@ describe('one page of views', () => {
     assert.deepEqual(await playing([[fixingAt, 'ticks', null]]), []);
     // The cursor is kept in view.
     const inView = await page.evaluate((view) => {
-      const roll = window.views[view].element.querySelector('.see-roll');
+      const roll = window.views[view].roll().querySelector('.see-roll');
       window.views[view].setCursor('ticks', 19);
       const x = 19 * window.views[view].pixelsPerSecond;
       return x >= roll.scrollLeft && x <= roll.scrollLeft + roll.clientWidth;
