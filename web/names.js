@@ -48,10 +48,15 @@ function createNames() {
   // The MML's name as it is saved: marked where its eighth was chosen by hand.
   const savedName = (record) => noted(record.result.mmlName, record.unit === null ? [] : [byHand(record.unit)[1]]);
 
-  // The name of a MIDI or WAV file: the MML's stem, then the notes.
-  function soundName(mmlName, notes, extension) {
+  // The name of a MIDI or WAV file: the MML's stem, then the timing, and in
+  // "written" the eighth where it was chosen by hand (`unit`, else null).
+  function soundName(mmlName, { timing, tracks, unit }, extension) {
+    const notes = [timing === 'written' ? 'written' : tracks === 'all' ? 'ticks, every track' : 'ticks'];
+    if (timing === 'written' && unit !== null) {
+      notes.push(byHand(unit)[1]);
+    }
     const dot = mmlName.lastIndexOf('.');
-    return noted((dot >= mmlName.lastIndexOf('/') + 1 ? mmlName.slice(0, dot) : mmlName) + extension, notes);
+    return forSaving(noted((dot >= mmlName.lastIndexOf('/') + 1 ? mmlName.slice(0, dot) : mmlName) + extension, notes));
   }
 
   return { byHand, noted, forSaving, uniqueNames, savedName, soundName };

@@ -3,20 +3,28 @@
 // leading with what a person came for: its name and status, Play with the
 // timing beside it, the eighth and the downloads (the studio's, studio.js,
 // and the MML's); then the MML, the roll, the vote, the notes to fix and
-// the console as sections a person opens. The list's own controls: the zip
-// of all MML files, and Clear, which can be undone.
+// the console as sections a person opens. Songs come as files or folders
+// (chosen or dropped, their subfolders with them). The list's own controls:
+// the zips of all MML and all MIDI files, each with a report of what is not
+// in it and what was renamed, the songs not converted and why, and Clear,
+// which can be undone.
 
 function createPage({ qormml, ui, names, zip, example }) {
   const { element, bilingual, isolate, box, save } = ui;
   const { byHand, savedName, forSaving } = names;
   const byId = (id) => document.getElementById(id);
   const input = byId('files');
+  const folderInput = byId('folder');
   const drop = byId('drop');
   const results = byId('results');
   const status = byId('status');
   const progress = byId('progress');
   const batch = byId('batch');
   const downloadAll = byId('download-all');
+  const downloadMidi = byId('download-midi');
+  const midiTiming = byId('midi-timing');
+  const refused = byId('refused');
+  const refusedList = byId('refused-list');
   const clearList = byId('clear');
   const zipSaid = byId('zip-said');
   const undoBar = byId('undo');
@@ -34,15 +42,19 @@ function createPage({ qormml, ui, names, zip, example }) {
   // time read a batch of small files six times faster than one by one.
   const readAhead = 16;
 
-  // Every result in the list: { name, file, outcome, result, error, unit },
-  // unit being the eighth chosen by hand for the MML shown, or null.
+  // Every result in the list: { name, path, folder, file, outcome, result,
+  // error, unit }: the file's name, its path in the folder chosen (the name
+  // for a file chosen alone) and that folder's part ("songs/a/", or ""),
+  // and unit the eighth chosen by hand for the MML shown, or null.
   let records = [];
   let counts = { converted: 0, refused: 0, failed: 0 };
   // Each choice or Clear starts a new list: a batch of an older one stops.
   let list = 0;
   // Whether a batch is still converting: until it ends no zip can be
-  // taken, for it would hold only some of its songs.
+  // taken, for it would hold only some of its songs; and whether a zip of
+  // MIDI files is being made.
   let converting = false;
+  let zipping = false;
   // The list as it was before the last Clear, for Undo.
   let cleared = null;
 
@@ -66,19 +78,20 @@ function createPage({ qormml, ui, names, zip, example }) {
     cannot_create_mml: 'The MML file cannot be created.',
   };
 
-  function reasonOf(record) {
+  // Why a song was not converted: [Japanese, English].
+  function reasonWords(record) {
     if (record.outcome === 'failed') {
       const what = `${record.error.name}: ${record.error.message}`;
-      return bilingual('このファイルは読めないか、変換の途中で失敗しました（' + what + '）',
-        'This file could not be read, or its conversion failed (' + what + ')');
+      return ['このファイルは読めないか、変換の途中で失敗しました（' + what + '）', 'This file could not be read, or its conversion failed (' + what + ')'];
     }
     // The command's own words, from where the refusal begins, in the
     // language it printed them; then the English for its code.
     const { stdout, refusal } = record.result;
     const said = refusal === null ? '' : readable(stdout.subarray(refusal.at)).trim().split('\n').join(' ');
-    const english = refusal === null ? `exit status ${record.result.status}` : refusalsInEnglish[refusal.code];
-    return [said, ' ', element('span', { lang: 'en', textContent: '/ ' + english })];
+    return [said, refusal === null ? `exit status ${record.result.status}` : refusalsInEnglish[refusal.code]];
   }
+
+  const reasonOf = (record) => bilingual(...reasonWords(record));
 
   async function copy(text, button, said) {
     try {
@@ -182,9 +195,9 @@ function createPage({ qormml, ui, names, zip, example }) {
 
   function draw(record, open) {
     const article = element('article', { className: 'result ' + record.outcome });
-    article.dataset.song = record.name;
+    article.dataset.song = record.path;
     const summary = element('summary', {},
-      element('h2', {}, isolate(record.name), ' ', element('span', { className: 'badge' }, ...bilingual(...badges[record.outcome]))));
+      element('h2', {}, isolate(record.path), ' ', element('span', { className: 'badge' }, ...bilingual(...badges[record.outcome]))));
     // Why a song was not converted is seen collapsed too.
     if (record.outcome !== 'converted') {
       summary.append(element('span', { className: 'reason' }, ...reasonOf(record)));
@@ -219,18 +232,28 @@ function createPage({ qormml, ui, names, zip, example }) {
     return [japanese.join('、'), english.join(', ')];
   }
 
-  // The list's own controls: shown with a list, the zip only for two
+  // The list's own controls: shown with a list, the zips only for two
   // converted songs or more, and then only once its batch is done.
   function showList() {
     batch.hidden = records.length === 0 && !converting;
-    downloadAll.hidden = counts.converted < 2;
-    downloadAll.disabled = converting;
+    const zips = [downloadAll, downloadMidi, midiTiming];
+    zips.forEach((control) => {
+      control.hidden = counts.converted < 2;
+      control.disabled = converting || zipping;
+    });
+    byId('midi-timing-label').hidden = midiTiming.hidden;
     if (converting && !downloadAll.hidden) {
-      zipSaid.replaceChildren(...bilingual('すべての曲の変換が終わると zip にできます', 'The zip is ready once every song is converted'));
-    } else {
+      zipSaid.replaceChildren(...bilingual('すべての曲の変換が終わると zip にできます', 'The zips are ready once every song is converted'));
+    } else if (!zipping) {
       zipSaid.replaceChildren();
     }
+    const left = records.length - counts.converted;
+    refused.hidden = left === 0;
+    refused.firstElementChild.firstElementChild.replaceChildren(...bilingual(`変換できなかった曲（${left}）`, `Songs not converted (${left})`));
   }
+
+  // A song not converted, in the list of them: its path and why.
+  const refusedItem = (record) => element('li', {}, isolate(record.path), ': ', ...reasonOf(record));
 
   function showProgress(done, total) {
     progress.max = total;
@@ -242,13 +265,14 @@ function createPage({ qormml, ui, names, zip, example }) {
 
   // Reads a file, as far as the command would, and converts it; anything
   // that goes wrong is this file's failure alone.
-  async function convertOne(file) {
+  async function convertOne({ file, path }) {
+    const record = { name: file.name, path, folder: path.slice(0, path.length - file.name.length), file, unit: null };
     try {
       const result = await qormml.convertFile(file, file.name);
       const outcome = result.mml !== null && result.status === 0 ? 'converted' : result.status === 3 ? 'refused' : 'failed';
-      return { name: file.name, file, outcome, result, error: outcome === 'failed' ? new Error(`exit status ${result.status}`) : null, unit: null };
+      return { ...record, outcome, result, error: outcome === 'failed' ? new Error(`exit status ${result.status}`) : null };
     } catch (error) {
-      return { name: file.name, file, outcome: 'failed', result: null, error, unit: null };
+      return { ...record, outcome: 'failed', result: null, error };
     }
   }
 
@@ -290,6 +314,9 @@ function createPage({ qormml, ui, names, zip, example }) {
       records.push(record);
       counts[record.outcome] += 1;
       drawn.append(draw(record, open));
+      if (record.outcome !== 'converted') {
+        refusedList.append(refusedItem(record));
+      }
       done += 1;
       const now = performance.now();
       if (now - sliceStart > sliceMs || done === total) {
@@ -328,7 +355,7 @@ function createPage({ qormml, ui, names, zip, example }) {
   function clear() {
     studio.forget();
     if (records.length > 0) {
-      cleared = { records, counts, blocks: [...results.children] };
+      cleared = { records, counts, blocks: [...results.children], refusals: [...refusedList.children] };
     }
     list += 1;
     records = [];
@@ -336,6 +363,7 @@ function createPage({ qormml, ui, names, zip, example }) {
     converting = false;
     progress.hidden = true;
     results.replaceChildren();
+    refusedList.replaceChildren();
     return list;
   }
 
@@ -348,19 +376,90 @@ function createPage({ qormml, ui, names, zip, example }) {
   }
 
   // A new choice takes the place of the list shown, which Undo brings back.
-  function choose(files) {
-    if (files.length > 0) {
+  // `songs` are { file, path }; those of a folder in the order of their
+  // paths, the same whichever order the system lists them in.
+  function choose(songs, inFolders = false) {
+    if (songs.length > 0) {
+      if (inFolders) {
+        songs.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+      }
       const of = clear();
       showUndo((n) => `前の一覧（${n} 件）と入れ替えました`, (n) => `The list of ${n} before was replaced`);
-      convertFiles(files, of);
+      convertFiles(songs, of);
     }
   }
 
+  const alone = (file) => ({ file, path: file.name });
+
   input.addEventListener('change', () => {
-    choose([...input.files]);
+    choose([...input.files].map(alone));
     input.value = '';
   });
   byId('choose-files').addEventListener('click', () => input.click());
+  // A folder chosen: every file in it and its subfolders, by its path there.
+  folderInput.addEventListener('change', () => {
+    choose([...folderInput.files].map((file) => ({ file, path: file.webkitRelativePath || file.name })), true);
+    folderInput.value = '';
+  });
+  byId('choose-folder').addEventListener('click', () => folderInput.click());
+
+  // Every file of a dropped folder and its subfolders, by its path from
+  // the folder dropped ("songs/a/A.QOR"). Where the browser hands the
+  // folder over as a file system handle (Chromium, which cannot read the
+  // older entries of a page opened from disk), through it; else through its
+  // entry, read in batches until one comes back empty.
+  async function filesOfHandle(handle, path) {
+    if (handle.kind === 'file') {
+      return [{ file: await handle.getFile(), path }];
+    }
+    const found = [];
+    for await (const [name, inner] of handle.entries()) {
+      found.push(...(await filesOfHandle(inner, `${path}/${name}`)));
+    }
+    return found;
+  }
+
+  async function filesOfEntry(entry) {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      return [{ file, path: entry.fullPath.replace(/^\//, '') }];
+    }
+    const reader = entry.createReader();
+    const found = [];
+    for (;;) {
+      const read = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (read.length === 0) {
+        break;
+      }
+      for (const inner of read) {
+        found.push(...(await filesOfEntry(inner)));
+      }
+    }
+    return found;
+  }
+
+  // What was dropped: files as they are, folders with all they hold. What
+  // the browser gives for each is taken during the drop event, as it must be.
+  async function dropped(transfer) {
+    const items = [...transfer.items].filter((item) => item.kind === 'file');
+    const entries = items.map((item) => (typeof item.webkitGetAsEntry === 'function' ? item.webkitGetAsEntry() : null));
+    const handles = items.map((item) => (typeof item.getAsFileSystemHandle === 'function' ? item.getAsFileSystemHandle() : null));
+    const files = items.map((item) => item.getAsFile());
+    if (!entries.some((entry) => entry !== null && entry.isDirectory)) {
+      choose([...transfer.files].map(alone));
+      return;
+    }
+    const songs = [];
+    for (const [i, entry] of entries.entries()) {
+      if (entry !== null && entry.isDirectory) {
+        songs.push(...(handles[i] !== null ? await filesOfHandle(await handles[i], entry.name) : await filesOfEntry(entry)));
+      } else if (files[i] !== null) {
+        songs.push(alone(files[i]));
+      }
+    }
+    choose(songs, true);
+  }
+
   // Songs may be dropped anywhere on the page.
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
@@ -370,11 +469,13 @@ function createPage({ qormml, ui, names, zip, example }) {
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     drop.classList.remove('over');
-    choose([...event.dataTransfer.files]);
+    dropped(event.dataTransfer).catch((error) => {
+      status.replaceChildren(...bilingual('ドロップされたフォルダを読めませんでした', 'Could not read the folder dropped: ' + error.message));
+    });
   });
 
   byId('example').addEventListener('click', () => {
-    choose([new File([example()], 'TWINKLE.QOR')]);
+    choose([alone(new File([example()], 'TWINKLE.QOR'))]);
   });
 
   clearList.addEventListener('click', () => {
@@ -395,20 +496,90 @@ function createPage({ qormml, ui, names, zip, example }) {
     records = back.records;
     counts = back.counts;
     results.replaceChildren(...back.blocks);
+    refusedList.replaceChildren(...back.refusals);
     undoBar.hidden = true;
     status.replaceChildren(...bilingual(...countsSaid()));
     showList();
     clearList.focus();
   });
 
-  downloadAll.addEventListener('click', () => {
-    const converted = records.filter((r) => r.outcome === 'converted');
-    const entryNames = names.uniqueNames(converted.map(savedName));
-    const files = converted.map((r, i) => ({ name: entryNames[i], bytes: r.result.mml }));
+  // A zip's report, where it has something to say: the songs not in it
+  // and why, and the entries renamed because another had the name. Text
+  // in both languages, CR LF, as the MML files are.
+  function report(missing, renamed, kind) {
+    if (missing.length === 0 && renamed.length === 0) {
+      return [];
+    }
+    const held = records.length - missing.length;
+    const lines = [`qormml: ${records.length} 曲のうち ${held} 曲の ${kind[0]} / the ${kind[1]} of ${held} of ${records.length} songs`];
+    if (missing.length > 0) {
+      lines.push('', `この zip にない曲 / Not in this zip (${missing.length}):`);
+      lines.push(...missing.map(({ path, why }) => `  ${path}: ${why.join(' / ')}`));
+    }
+    if (renamed.length > 0) {
+      lines.push('', `名前を変えたファイル（同じ名前が先にあったため）/ Renamed, another having the name (${renamed.length}):`);
+      lines.push(...renamed.map(({ from, to, path }) => `  ${to}: ${from} (${path})`));
+    }
+    return [{ name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') }];
+  }
+
+  // Entries of one name each, in their folders, and the report of them.
+  function zipOf(made, missing, kind) {
+    const wanted = made.map(({ name }) => name);
+    const entryNames = names.uniqueNames(wanted);
+    const renamed = made.flatMap((entry, i) => (entryNames[i] === wanted[i] ? [] : [{ from: wanted[i], to: entryNames[i], path: entry.path }]));
+    return zip.zipFiles([...made.map((entry, i) => ({ name: entryNames[i], bytes: entry.bytes })), ...report(missing, renamed, kind)]);
+  }
+
+  const notConverted = () => records.filter((r) => r.outcome !== 'converted').map((r) => ({ path: r.path, why: reasonWords(r) }));
+
+  function saveZip(make, fileName) {
     try {
-      save(zip.zipFiles(files), 'qormml-mml.zip', 'application/zip');
+      save(make(), fileName, 'application/zip');
     } catch (error) {
       status.replaceChildren(...bilingual('zip ファイルを作れませんでした', 'Could not make the zip file: ' + error.message));
+    }
+  }
+
+  downloadAll.addEventListener('click', () => {
+    const made = records.filter((r) => r.outcome === 'converted').map((r) => ({ name: r.folder + savedName(r), bytes: r.result.mml, path: r.path }));
+    saveZip(() => zipOf(made, notConverted(), ['MML', 'MML files']), 'qormml-mml.zip');
+  });
+
+  // The MIDI files of every converted song in one timing: each song read
+  // again (the list keeps only what the runs gave), and checked to be the
+  // song it was, as its studio does.
+  downloadMidi.addEventListener('click', async () => {
+    const [timing, tracks] = midiTiming.value.split(' ');
+    const converted = records.filter((r) => r.outcome === 'converted');
+    const made = [];
+    const missing = notConverted();
+    zipping = true;
+    showList();
+    const of = list;
+    for (const [i, record] of converted.entries()) {
+      if (i % 50 === 0) {
+        zipSaid.replaceChildren(...bilingual(`MIDI ファイルを作成中… ${i} / ${converted.length}`, `Making the MIDI files… ${i} of ${converted.length}`));
+      }
+      try {
+        const bytes = await qormml.readSong(record.file);
+        const options = { tracks, ...(record.unit === null ? {} : { unit: record.unit }) };
+        const again = qormml.convert(bytes, record.name, undefined, options).mml;
+        const shown = record.result.mml;
+        if (again === null || again.length !== shown.length || again.some((byte, k) => byte !== shown[k])) {
+          throw new Error('the file has changed since it was converted');
+        }
+        const file = qormml.midi(bytes, record.name, timing, options);
+        made.push({ name: record.folder + names.soundName(record.result.mmlName, { timing, tracks, unit: record.unit }, '.mid'), bytes: file, path: record.path });
+      } catch (error) {
+        missing.push({ path: record.path, why: ['曲をもう一度読めませんでした（' + error.message + '）', 'Could not read the song again: ' + error.message] });
+      }
+    }
+    zipping = false;
+    zipSaid.replaceChildren();
+    showList();
+    if (of === list) {
+      saveZip(() => zipOf(made, missing, ['MIDI', 'MIDI files']), 'qormml-midi.zip');
     }
   });
 

@@ -25,11 +25,8 @@ function createStudio({ qormml, player, see, ui, names }) {
   // The file name of a MIDI or WAV download: the MML's stem, the timing,
   // and in "written" the eighth where it was chosen by hand.
   function soundName(studio, extension) {
-    const notes = [studio.timing === 'written' ? 'written' : studio.tracks === 'all' ? 'ticks, every track' : 'ticks'];
-    if (studio.timing === 'written' && studio.unit !== studio.voteUnit) {
-      notes.push(byHand(studio.unit)[1]);
-    }
-    return names.forSaving(names.soundName(studio.record.result.mmlName, notes, extension));
+    const unit = studio.unit === studio.voteUnit ? null : studio.unit;
+    return names.soundName(studio.record.result.mmlName, { timing: studio.timing, tracks: studio.tracks, unit }, extension);
   }
 
   // The score of a timing and tracks, read once (the largest song's all
