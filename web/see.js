@@ -420,34 +420,76 @@ function createSee({ ui, tables }) {
       el('p', { className: 'see-summary', textContent: words }));
   }
 
-  // Every "0", the far ones farthest first, then every absorbed rest.
-  function fixes({ events, unit }, layout, select, said) {
-    const rank = (e) => (e.zero ? 0 : e.far ? 1 : 2);
-    // A song may have thousands: in blocks of a hundred, each laid out only
-    // when in sight (an element each would cost more than it saves).
-    const items = layout.filter((e) => e.zero || e.far || e.own.rest > 0)
-      .sort((a, b) => rank(a) - rank(b) || (rank(a) === 1 ? b.off - a.off : 0) || a.index - b.index)
-      .map((entry) => {
-        const event = events[entry.index];
-        return el('div', { role: 'listitem' }, el('button', {
-          type: 'button', value: entry.index, textContent: `${event.line}:${event.column + 1} ${event.text} ${facts(event, entry)}`,
-        }));
-      });
+  // One list of notes to fix, a button each, and one Tab stop in all: the
+  // arrows, Home and End go from one to the next. A song may have
+  // thousands: in blocks of a hundred, each laid out only when in sight (an
+  // element each would cost more than it saves).
+  function fixList(entries, events, select) {
     const list = el('div', { className: 'see-fix', role: 'list' });
-    for (let i = 0; i < items.length; i += 100) {
-      list.append(el('div', {}, ...items.slice(i, i + 100)));
+    const buttons = entries.map((entry, i) => {
+      const event = events[entry.index];
+      return el('button', {
+        type: 'button', value: entry.index, tabIndex: i === 0 ? 0 : -1, textContent: `${event.line}:${event.column + 1} ${event.text} ${facts(event, entry)}`,
+      });
+    });
+    for (let i = 0; i < buttons.length; i += 100) {
+      list.append(el('div', {}, ...buttons.slice(i, i + 100).map((button) => el('div', { role: 'listitem' }, button))));
     }
+    let current = buttons[0];
+    const take = (button) => {
+      current.tabIndex = -1;
+      button.tabIndex = 0;
+      current = button;
+    };
     list.onclick = (click) => {
       const button = click.target.closest('button');
       if (button) {
+        take(button);
         select(Number(button.value));
       }
     };
+    const moves = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1, Home: -Infinity, End: Infinity };
+    list.onkeydown = (key) => {
+      if (!(key.key in moves)) {
+        return;
+      }
+      key.preventDefault();
+      const at = Math.min(Math.max(buttons.indexOf(current) + moves[key.key], 0), buttons.length - 1);
+      take(buttons[at]);
+      current.focus();
+    };
+    return list;
+  }
+
+  // The notes to fix: every "0" and the far ones, farthest first, each on
+  // its own; the notes that only absorbed a rest, which a song may have by
+  // the thousand, in a group of their own that is opened to see them.
+  function fixes({ events, unit }, layout, select, said) {
+    const zeros = layout.filter((e) => e.zero);
+    const far = layout.filter((e) => e.far).sort((a, b) => b.off - a.off || a.index - b.index);
+    const absorbed = layout.filter((e) => !e.zero && !e.far && e.own.rest > 0);
+    const group = (heading, entries) => el('div', { className: 'see-group' }, el('p', { className: 'see-title', textContent: `${heading} (${entries.length})` }),
+      fixList(entries, events, select));
+    const rests = el('details', { className: 'see-group' }, el('summary', { className: 'see-title', textContent: `Notes that absorbed a rest (${absorbed.length})` }));
+    rests.addEventListener('toggle', () => {
+      if (rests.open && rests.childElementCount === 1) {
+        rests.append(fixList(absorbed, events, select));
+      }
+    });
+    const parts = [];
+    if (zeros.length > 0) {
+      parts.push(group('"0": no length fits', zeros));
+    }
+    if (far.length > 0) {
+      parts.push(group('Far, farthest first', far));
+    }
+    if (absorbed.length > 0) {
+      parts.push(rests);
+    }
     return el('div', { className: 'see see-fixes', lang: 'en' },
       el('p', {}, `Far: written at least a thirty-second note (${num((unit * thirtySecond) / sixtyFourthsPerUnit)} ticks) off its own length with any absorbed ` +
-        `rest. Listed: every "0" (no length fits), the far ones, farthest first, then every absorbed rest; ` +
-        'at line:column, from 1.'),
-      said.line, said.said, items.length > 0 ? list : el('p', {}, 'Nothing to fix.'));
+        'rest. At line:column, from 1; the arrows go from one to the next.'),
+      said.line, said.said, ...(parts.length > 0 ? parts : [el('p', {}, 'Nothing to fix.')]));
   }
 
   // How many notes and rests there are to fix, for the heading of the list.

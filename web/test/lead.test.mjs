@@ -14,6 +14,7 @@ import { browserAndServer, dropFiles, openPage, result, root, twinkle } from './
 
 const held = browserAndServer();
 const empty = fs.readFileSync(path.join(root, 'tests', 'golden', 'empty_track', 'song.QOR'));
+const largest = fs.readFileSync(path.join(root, 'fuzz', 'corpus', 'seven-full-tracks.qor'));
 
 // A song of one track from its event bytes: volume 200, tone 1.
 function song(events) {
@@ -216,4 +217,36 @@ test('a tap in a dense roll takes the note within a finger\'s reach, and its MML
   assert.equal(await shown.textContent(), text);
   assert.ok((await place(shown)).inSight, 'the chosen note\'s MML in sight');
   await context.close();
+});
+
+test('the notes to fix: each "0" and far one on its own, thousands of absorbed rests never thousands of Tab stops', async () => {
+  const { page } = await openPage(held.browser);
+  await choose(page, [{ name: 'LARGEST.QOR', bytes: largest }]);
+  const song = result(page, 'LARGEST.QOR');
+  await song.locator('select.unit').waitFor();
+  const fixes = song.locator('.fixes-part > summary');
+  if (await fixes.count() > 0) {
+    await fixes.click();
+  }
+  const list = song.locator('.see-fixes');
+  await list.waitFor();
+  // Every one of them may be opened to, yet the list takes few Tab stops.
+  for (const group of await list.locator('details > summary').all()) {
+    await group.click();
+  }
+  const { buttons, tabStops } = await list.evaluate((node) => ({
+    buttons: node.querySelectorAll('.see-fix button').length,
+    tabStops: [...node.querySelectorAll('button, summary')].filter((target) => target.tabIndex >= 0).length,
+  }));
+  assert.equal(buttons, 1697);
+  assert.ok(tabStops <= 3, `${tabStops} Tab stops among ${buttons} notes`);
+  // From the first note to fix, Tab leaves the list within a few presses.
+  await list.locator('.see-fix button').first().click();
+  let presses = 0;
+  while (presses < 10 && (await page.evaluate(() => document.activeElement.closest('.see-fixes') !== null))) {
+    await page.keyboard.press('Tab');
+    presses += 1;
+  }
+  assert.ok(presses <= 3, `still in the list after ${presses} presses of Tab`);
+  await page.close();
 });

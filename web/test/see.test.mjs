@@ -306,6 +306,10 @@ describe('one page of views', () => {
   });
 
   test('the list holds every "0", the far notes and every absorbed rest', async () => {
+    // The absorbed rests, a group of their own, once opened.
+    for (const group of await page.locator('details.see-group > summary').all()) {
+      await group.click();
+    }
     const lists = await page.$$eval('.see-fixes', (all) => all.map((list) => ({
       indices: [...list.querySelectorAll('.see-fix button')].map((button) => Number(button.value)),
       texts: [...list.querySelectorAll('.see-fix button')].map((button) => button.textContent),
@@ -408,17 +412,20 @@ test('the keyboard alone: the roll, its arrows, the list', async () => {
     const x = layout[place].own.start * (await page.evaluate(() => window.views[0].pixelsPerSecond));
     assert.ok(x >= now.left && x <= now.left + now.width, `${key}: the note is in view`);
   }
-  // On through the chart to the list: Enter on an item selects its event.
+  // On through the chart to the list: Enter on an item selects its event,
+  // the arrows go to the next; the list is one Tab stop.
   const expected = expectedFixes(data);
   for (let presses = 0; presses < 10 && !(await page.evaluate(() => document.activeElement.closest('.see-fix'))); presses += 1) {
     await page.keyboard.press('Tab');
   }
-  for (const index of expected.slice(0, 3)) {
+  for (const index of expected.slice(0, 2)) {
     assert.equal(await page.evaluate(() => Number(document.activeElement.value)), index);
     await page.keyboard.press('Enter');
     assert.equal((await state()).text, data.events[index].text);
-    await page.keyboard.press('Tab');
+    await page.keyboard.press('ArrowDown');
   }
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => Number(document.activeElement.value)), expected[2], 'the far ones, a list of their own');
 });
 
 test('the largest song: a canvas no wider than its box, the roll scrolling inside a phone\'s width', async () => {
@@ -444,10 +451,11 @@ test('the largest song: a canvas no wider than its box, the roll scrolling insid
   assert.equal(sizes.rolled, Math.ceil(end * pixelsPerSecond));
   assert.ok(sizes.rolled > sizes.roll, 'the roll scrolls inside its box');
   // Its 1,697 notes to fix in blocks laid out as they come into sight.
+  await page.locator('details.see-group > summary').first().click();
   const shownItems = await page.evaluate(async () => {
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const list = document.querySelector('.see-fix');
-    const buttons = list.querySelectorAll('button');
+    const list = document.querySelector('details.see-group .see-fix');
+    const buttons = document.querySelector('.see-fixes').querySelectorAll('.see-fix button');
     list.scrollIntoView();
     await frame();
     const first = buttons[0].getBoundingClientRect().height;
