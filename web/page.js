@@ -116,10 +116,10 @@ function createPage({ qormml, ui, names, zip, example }) {
     const dialogue = [];
     if (record.outcome !== 'failed') {
       dialogue.push(element('p', { className: 'label' }, ...bilingual('コマンドの出力', "The command's output")));
-      dialogue.push(box('console', 'Console', readable(result.stdout)));
+      dialogue.push(box('console', 'コンソール / Console', readable(result.stdout)));
       if (result.stderr.length > 0) {
         dialogue.push(element('p', { className: 'label' }, ...bilingual('コマンドの標準エラー出力', "The command's standard error")));
-        dialogue.push(box('stderr', "The command's standard error", readable(result.stderr)));
+        dialogue.push(box('stderr', "コマンドの標準エラー出力 / The command's standard error", readable(result.stderr)));
       }
     }
     frame.consolePart.replaceChildren(frame.consolePart.firstElementChild, ...dialogue);
@@ -136,7 +136,7 @@ function createPage({ qormml, ui, names, zip, example }) {
     }
     const text = ascii.decode(result.mml);
     const fileName = forSaving(savedName(record));
-    const mml = box('mml', 'MML file ' + fileName, text.split('\r\n').join('\n'));
+    const mml = box('mml', `MML ファイル / MML file ${fileName}`, text.split('\r\n').join('\n'));
     frame.mmlPart.replaceChildren(frame.mmlPart.firstElementChild, mml);
     frame.mmlPart.querySelector('summary h3').replaceChildren(...bilingual('MML ファイル ', 'MML file '), isolate(result.mmlName), ...hand());
     // Under the heading "Downloads": the button says the file it gives.
@@ -582,6 +582,12 @@ function createPage({ qormml, ui, names, zip, example }) {
       saveZip(() => zipOf(made, missing, ['MIDI', 'MIDI files']), 'qormml-midi.zip');
     }
   });
+
+  // A phone drops nothing: its hint says so.
+  if (ui.phone) {
+    byId('accepts').replaceChildren(...bilingual('ふつうは .QOR ファイル。どのファイルでも受け付けます。フォルダはその中のフォルダごと。選び直すと一覧が入れ替わります。',
+      'Usually .QOR files, but any file is taken; a folder with its subfolders. Choosing again replaces the list.'));
+  }
 
   // The converter is ready, and with it the studio of each song.
   function start(studioOfSongs) {

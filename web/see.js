@@ -29,14 +29,20 @@ function createSee({ ui, tables }) {
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () =>
     document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll()));
 
-  const { element: el } = ui;
+  const { element: el, bilingual } = ui;
   const num = (n) => String(Math.round(n * 1000) / 1000);
-  // A note or rest in words, as the list and the roll's announcement say it.
+  // A note or rest in words, as the list and the roll's announcement say
+  // it: [Japanese, English].
   function facts({ ticks, restTicks, suffix }, entry) {
-    const why = [entry.zero ? '"0"' : entry.far && `far, ${num(entry.off)} off`, restTicks > 0 && `absorbed a rest of ${restTicks}`];
-    return `${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''} ticks, written ${num(entry.w)} ("${names[suffix]}")` +
-      (why.some(Boolean) ? `: ${why.filter(Boolean).join('; ')}` : '');
+    const own = `${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''}`;
+    const length = `"${names[suffix]}"`;
+    const why = (zero, far, rest) => [entry.zero ? zero : entry.far && far, restTicks > 0 && rest].filter(Boolean);
+    const japanese = why('「0」', `遠い、${num(entry.off)} ずれ`, `休符 ${restTicks} を吸収`);
+    const english = why('"0"', `far, ${num(entry.off)} off`, `absorbed a rest of ${restTicks}`);
+    return [`${own} ティック、書いた長さ ${num(entry.w)}（${length}）${japanese.length > 0 ? `: ${japanese.join('、')}` : ''}`,
+      `${own} ticks, written ${num(entry.w)} (${length})${english.length > 0 ? `: ${english.join('; ')}` : ''}`];
   }
+  const changes = { tone: ['音色の変更', 'a tone change'], volume: ['音量の変更', 'a volume change'] };
   // The first in `list` whose span `key` ends after t.
   function endingAfter(list, key, t) {
     let low = 0;
@@ -131,7 +137,8 @@ function createSee({ ui, tables }) {
     // view is.
     function tell({ said, line: shown }, event, entry) {
       const { text, line, column } = event;
-      said.textContent = `${text} at line ${line}, column ${column + 1}: ${entry ? facts(event, entry) : `a ${event.kind} change`}`;
+      const [japanese, english] = entry ? facts(event, entry) : changes[event.kind];
+      said.replaceChildren(...bilingual(`${text}（${line} 行 ${column + 1} 桁）: ${japanese}`, `${text} at line ${line}, column ${column + 1}: ${english}`));
       const whole = mml.firstChild.data.split('\n')[line - 1];
       const mark = el('mark', { textContent: text });
       shown.replaceChildren(whole.slice(0, column), mark, whole.slice(column + text.length));
@@ -227,12 +234,15 @@ function createSee({ ui, tables }) {
   // The piano roll: a canvas as wide as its box, in a box that scrolls
   // along time, drawing only what is in view.
   function makeRoll({ layout, placeOf, end, pps, select, selected, cursor, said }) {
-    const hint = el('p', { id: `see${(made += 1)}` }, 'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: ' +
-      'as written; hatched: "0"; red: far; rests along the bottom. Arrows, Home and End go from note to note.');
+    const hint = el('p', { id: `see${(made += 1)}` }, ...bilingual(
+      '塗り: 曲のティックどおりの音符（淡い所は吸収した休符）、枠: 書いたとおり、斜線: 「0」、赤: 遠い音符、下の段: 休符。' +
+        (ui.phone ? '音符をタップして選ぶ。' : '音符をクリックして選び、矢印、Home、End で次の音符へ。'),
+      'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: as written; hatched: "0"; red: far; rests along the bottom. ' +
+        (ui.phone ? 'Tap a note to choose it.' : 'Click a note to choose it; the arrows, Home and End go from note to note.')));
     const canvas = el('canvas', { ariaHidden: 'true' });
     const spacer = el('div', { className: 'see-track' }, canvas);
     spacer.style.width = `${Math.ceil(end * pps)}px`;
-    const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'Piano roll of track 0' }, spacer);
+    const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'トラック 0 のピアノロール / Piano roll of track 0' }, spacer);
     roll.setAttribute('aria-describedby', hint.id);
 
     let pending = 0;
@@ -377,7 +387,7 @@ function createSee({ ui, tables }) {
     };
     return {
       // The chosen note's words and MML above the roll, in sight with it.
-      element: el('div', { className: 'see see-roll-part', lang: 'en' }, hint, said.line, said.said, roll),
+      element: el('div', { className: 'see see-roll-part' }, hint, said.line, said.said, roll),
       redraw,
       reveal,
     };
@@ -404,20 +414,39 @@ function createSee({ ui, tables }) {
       el('td', { className: 'see-bars' }, bar(votes[fit.unit], mostVotes), votes[fit.unit]),
       el('td', { textContent: fit.tempo }),
       el('td', { className: 'see-bars' }, bar(fit.error, mostError), num(fit.error)),
-      el('td', { textContent: [fit.unit === voteUnit && 'the vote\u2019s unit', ties.includes(fit.unit) && 'tie: the smaller bin wins',
-        fit.unit === data.unit && data.unit !== voteUnit && 'chosen by hand', fit === best && 'best fit'].filter(Boolean).join('; ') })));
-    const rule = double < plain && triple < plain ? 'double and triple are below plain' : triple < double ? 'triple is below double' : 'neither rule holds';
+      el('td', {}, ...marks(fit))));
+    // What marks a row, in both languages.
+    function marks(fit) {
+      const found = [
+        fit.unit === voteUnit && ['投票の単位', 'the vote\u2019s unit'],
+        ties.includes(fit.unit) && ['同数: 小さいビンの勝ち', 'tie: the smaller bin wins'],
+        fit.unit === data.unit && data.unit !== voteUnit && ['手で選択', 'chosen by hand'],
+        fit === best && ['最もよく合う', 'best fit'],
+      ].filter(Boolean);
+      return found.length === 0 ? [] : bilingual(found.map(([japanese]) => japanese).join('、'), found.map(([, english]) => english).join('; '));
+    }
+    const [ruleJa, rule] = double < plain && triple < plain ? ['倍と 3 倍がどちらもそのままより少ない', 'double and triple are below plain']
+      : triple < double ? ['3 倍が倍より少ない', 'triple is below double'] : ['どちらの規則も当てはまらない', 'neither rule holds'];
+    const japanese = `投票は八分音符を ${voteUnit} ティック（${won} 票）に選びました` +
+      (ties.length > 0 ? `。${ties.join(' と ')} も同数（同数なら小さいビンの勝ち）` : '') +
+      `: テンポ ${voteTempo}。${data.unit !== voteUnit ? `この MML は手で選んだ ${data.unit}: テンポ ${data.tempo}。` : ''}` +
+      `既定の長さ l${data.defaultLength}: そのまま ${plain}、倍 ${double}、3 倍 ${triple}。${ruleJa}。` +
+      `最もよく合うのは ${best.unit}（誤差 ${num(best.error)} ティック、同じなら小さい方）。`;
     const words = `The vote chose an eighth of ${voteUnit} ticks, with ${won} votes` +
       (ties.length > 0 ? `; ${ties.join(' and ')} had as many (tie: the smaller bin wins)` : '') +
       `: tempo ${voteTempo}.${data.unit !== voteUnit ? ` This MML uses ${data.unit}, chosen by hand: tempo ${data.tempo}.` : ''}` +
       ` Default length l${data.defaultLength}: plain ${plain}, double ${double}, triple ${triple}; ${rule}.` +
       ` Best fit: ${best.unit} (error ${num(best.error)} ticks; ties to the smaller).`;
-    return el('div', { className: 'see see-chart', lang: 'en' },
-      el('div', { className: 'see-scroll' }, el('table', {},
-        el('caption', { textContent: `Votes in bins ${tables.units.smallest} to ${tables.units.largest} (an eighth, in ticks), and each as the unit: tempo, fit error` }),
-        el('thead', {}, el('tr', {}, ...['Bin', 'Votes', 'Tempo', 'Fit error', 'Marks'].map((text) => el('th', { scope: 'col', textContent: text })))),
+    const { smallest, largest } = tables.units;
+    const heads = [['ビン', 'Bin'], ['票', 'Votes'], ['テンポ', 'Tempo'], ['誤差', 'Fit error'], ['印', 'Marks']];
+    return el('div', { className: 'see see-chart' },
+      // A phone's width may scroll the table: the keyboard can, too.
+      el('div', { className: 'see-scroll', tabIndex: 0, role: 'group', ariaLabel: '投票の表 / The vote\u2019s table' }, el('table', {},
+        el('caption', {}, ...bilingual(`ビン ${smallest}〜${largest}（八分音符のティック数）の票と、それぞれを単位にしたときのテンポと誤差`,
+          `Votes in bins ${smallest} to ${largest} (an eighth, in ticks), and each as the unit: tempo, fit error`)),
+        el('thead', {}, el('tr', {}, ...heads.map((head) => el('th', { scope: 'col' }, ...bilingual(...head))))),
         el('tbody', {}, ...rows))),
-      el('p', { className: 'see-summary', textContent: words }));
+      el('p', { className: 'see-summary' }, ...bilingual(japanese, words)));
   }
 
   // One list of notes to fix, a button each, and one Tab stop in all: the
@@ -428,9 +457,9 @@ function createSee({ ui, tables }) {
     const list = el('div', { className: 'see-fix', role: 'list' });
     const buttons = entries.map((entry, i) => {
       const event = events[entry.index];
-      return el('button', {
-        type: 'button', value: entry.index, tabIndex: i === 0 ? 0 : -1, textContent: `${event.line}:${event.column + 1} ${event.text} ${facts(event, entry)}`,
-      });
+      const [japanese, english] = facts(event, entry);
+      return el('button', { type: 'button', value: entry.index, tabIndex: i === 0 ? 0 : -1 },
+        ...bilingual(`${event.line}:${event.column + 1} ${event.text} ${japanese}`, english));
     });
     for (let i = 0; i < buttons.length; i += 100) {
       list.append(el('div', {}, ...buttons.slice(i, i + 100).map((button) => el('div', { role: 'listitem' }, button))));
@@ -468,9 +497,11 @@ function createSee({ ui, tables }) {
     const zeros = layout.filter((e) => e.zero);
     const far = layout.filter((e) => e.far).sort((a, b) => b.off - a.off || a.index - b.index);
     const absorbed = layout.filter((e) => !e.zero && !e.far && e.own.rest > 0);
-    const group = (heading, entries) => el('div', { className: 'see-group' }, el('p', { className: 'see-title', textContent: `${heading} (${entries.length})` }),
+    const group = (heading, entries) => el('div', { className: 'see-group' },
+      el('p', { className: 'see-title' }, ...bilingual(`${heading[0]}（${entries.length}）`, `${heading[1]} (${entries.length})`)),
       fixList(entries, events, select));
-    const rests = el('details', { className: 'see-group' }, el('summary', { className: 'see-title', textContent: `Notes that absorbed a rest (${absorbed.length})` }));
+    const rests = el('details', { className: 'see-group' },
+      el('summary', { className: 'see-title' }, ...bilingual(`休符を吸収しただけの音符（${absorbed.length}）`, `Notes that only absorbed a rest (${absorbed.length})`)));
     rests.addEventListener('toggle', () => {
       if (rests.open && rests.childElementCount === 1) {
         rests.append(fixList(absorbed, events, select));
@@ -478,18 +509,21 @@ function createSee({ ui, tables }) {
     });
     const parts = [];
     if (zeros.length > 0) {
-      parts.push(group('"0": no length fits', zeros));
+      parts.push(group(['「0」: 合う長さがない', '"0": no length fits'], zeros));
     }
     if (far.length > 0) {
-      parts.push(group('Far, farthest first', far));
+      parts.push(group(['遠い音符（遠い順）', 'Far, farthest first'], far));
     }
     if (absorbed.length > 0) {
       parts.push(rests);
     }
-    return el('div', { className: 'see see-fixes', lang: 'en' },
-      el('p', {}, `Far: written at least a thirty-second note (${num((unit * thirtySecond) / sixtyFourthsPerUnit)} ticks) off its own length with any absorbed ` +
-        'rest. At line:column, from 1; the arrows go from one to the next.'),
-      said.line, said.said, ...(parts.length > 0 ? parts : [el('p', {}, 'Nothing to fix.')]));
+    const off = num((unit * thirtySecond) / sixtyFourthsPerUnit);
+    return el('div', { className: 'see see-fixes' },
+      el('p', {}, ...bilingual(`遠い: 書いた長さが、吸収した休符を含むもとの長さから 32 分音符（${off} ティック）以上ずれている。行:桁（1 から）。` +
+        (ui.phone ? '' : '矢印で次の音符へ。'),
+      `Far: written at least a thirty-second note (${off} ticks) off its own length with any absorbed rest. At line:column, from 1.` +
+        (ui.phone ? '' : ' The arrows go from one to the next.'))),
+      said.line, said.said, ...(parts.length > 0 ? parts : [el('p', {}, ...bilingual('直す所はありません。', 'Nothing to fix.'))]));
   }
 
   // How many notes and rests there are to fix, for the heading of the list.

@@ -124,11 +124,12 @@ function createStudio({ qormml, player, see, ui, names }) {
   }
 
   // The tone numbers the song plays with, and the voice each gets.
+  const waves = { sine: '正弦波', triangle: '三角波', square: '矩形波', sawtooth: 'のこぎり波' };
   function showVoices(studio) {
     const tones = [...new Set(scoreOf(studio, 'ticks', 'all').notes.map((note) => note.tone))].sort((a, b) => a - b);
-    const list = tones.map((tone) => `${tone} (${player.voice(tone).name})`).join(', ') || '–';
-    studio.voices.replaceChildren(...bilingual('音色番号と鳴らす波形: ' + list + '（エディタの音色ではありません）',
-      "Tone numbers and the waves that play them: " + list + " (not the editor's own sounds)"));
+    const list = (name) => tones.map((tone) => `${tone} (${name(player.voice(tone).name)})`).join(', ') || '–';
+    studio.voices.replaceChildren(...bilingual(`音色番号と鳴らす波形: ${list((wave) => waves[wave])}（エディタの音色ではありません）`,
+      `Tone numbers and the waves that play them: ${list((wave) => wave)} (not the editor's own sounds)`));
   }
 
   // The MIDI and WAV buttons say the file they give, in the timing chosen.

@@ -35,5 +35,9 @@ function createUi() {
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   }
 
-  return { element, bilingual, isolate, box, save };
+  // A phone, or any screen used with a finger: its words say "tap", and
+  // speak of no keys it may not have.
+  const phone = matchMedia('(pointer: coarse)').matches;
+
+  return { element, bilingual, isolate, box, save, phone };
 }

@@ -44,7 +44,7 @@ for (const where of ['file', 'server']) {
       assert.equal(await refused.locator('.download').count(), 0);
       // The command's standard error, labelled as such: no crash of the page.
       assert.equal(await refused.locator('pre.stderr').textContent(), '\nAbnormal program termination\n');
-      assert.equal(await refused.locator('pre.stderr').getAttribute('aria-label'), "The command's standard error");
+      assert.equal(await refused.locator('pre.stderr').getAttribute('aria-label'), "コマンドの標準エラー出力 / The command's standard error");
       assert.match(await refused.locator('pre.stderr >> xpath=preceding-sibling::p[1]').textContent(), /standard error/);
 
       // Dropped: the new songs take the place of those chosen before.

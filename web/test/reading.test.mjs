@@ -107,6 +107,54 @@ test('the dialogue is never in an inner scroll, and every box that scrolls takes
   await page.close();
 });
 
+// The words of a converted song's studio and view, every section opened;
+// the chosen note said too.
+async function songWords(page) {
+  await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
+  const song = result(page, 'TWINKLE.QOR');
+  await song.locator('select.unit').waitFor();
+  for (const part of await song.locator('details > summary').all()) {
+    if (!(await part.evaluate((node) => node.parentElement.open))) {
+      await part.click();
+    }
+  }
+  await song.locator('.see-fix button').first().click();
+  return song.evaluate((article) => [...article.querySelectorAll(
+    'h3, label, legend, p, caption, th, td:last-child, .see-title, .see-fix button, button.play, button.copy, .see-said')]
+    // Words, not names: the songs' and files' names, the MML and the
+    // console are as they are.
+    .map((node) => {
+      const words = node.cloneNode(true);
+      words.querySelectorAll('bdi, pre, code, select').forEach((name) => name.remove());
+      return words;
+    })
+    .filter((words) => /[A-Za-z]{3}/.test(words.textContent))
+    .map((words) => ({ text: words.textContent.trim(), japanese: /[\u3040-\u30ff\u4e00-\u9fff]/.test(words.textContent), english: words.querySelector('[lang="en"]') !== null })));
+}
+
+test('a song\'s studio and view speak both languages, the English marked as such', async () => {
+  const { page } = await openPage(held.browser);
+  const words = await songWords(page);
+  assert.ok(words.length > 30, `${words.length} places`);
+  for (const { text, japanese, english } of words) {
+    assert.ok(japanese && english, `in both languages: ${JSON.stringify(text.slice(0, 80))}`);
+  }
+  await page.close();
+});
+
+test('on a phone, the words speak of taps, not of keys or drops', async () => {
+  const context = await held.browser.newContext({ viewport: { width: 360, height: 740 }, hasTouch: true, isMobile: true });
+  const page = await context.newPage();
+  await page.goto(held.server.url);
+  await page.evaluate(() => window.qormml.ready);
+  const said = [await page.locator('#accepts').textContent(), ...(await songWords(page)).map(({ text }) => text)].join('\n');
+  assert.match(said, /Tap a note/);
+  for (const word of [/arrow/i, /\bHome\b/, /\bEnd\b/, /click/i, /drop/i]) {
+    assert.doesNotMatch(said, word);
+  }
+  await context.close();
+});
+
 describe('axe-core finds nothing', () => {
   for (const viewport of widths) {
     for (const colorScheme of ['light', 'dark']) {

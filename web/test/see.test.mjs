@@ -154,7 +154,8 @@ describe('one page of views', () => {
   test('the chart shows the numbers of analyse(), with what decided', async () => {
     const tables = await page.$$eval('.see table', (all) => all.map((table) => ({
       caption: table.caption.textContent,
-      rows: [...table.tBodies[0].rows].map((row) => [...row.cells].map((cell) => cell.textContent)),
+      // A cell's English, where it says anything in words.
+      rows: [...table.tBodies[0].rows].map((row) => [...row.cells].map((cell) => cell.querySelector('[lang="en"]')?.textContent.slice(2) ?? cell.textContent)),
       summary: table.closest('.see-chart').querySelector('.see-summary').textContent,
     })));
     names.forEach((name, i) => {
@@ -272,7 +273,7 @@ describe('one page of views', () => {
             text: getSelection().toString(),
             inMml: range.startContainer.parentNode === window.mmls[view],
             at: range.startOffset,
-            said: window.views[view].roll().querySelector('.see-said').textContent,
+            said: window.views[view].roll().querySelector('.see-said [lang="en"]').textContent.slice(2),
           };
         }, i);
         const where = `${name}, entry ${pick}`;
@@ -313,6 +314,7 @@ describe('one page of views', () => {
     const lists = await page.$$eval('.see-fixes', (all) => all.map((list) => ({
       indices: [...list.querySelectorAll('.see-fix button')].map((button) => Number(button.value)),
       texts: [...list.querySelectorAll('.see-fix button')].map((button) => button.textContent),
+      english: [...list.querySelectorAll('.see-fix button [lang="en"]')].map((words) => words.textContent.slice(2)),
       says: list.querySelector('p').textContent,
     })));
     names.forEach((name, i) => {
@@ -327,7 +329,8 @@ describe('one page of views', () => {
     // The fixture has one of each: two "0"s (a note and a rest), far ones,
     // and a note that absorbed a rest but is written exactly.
     const { data } = shown[names.indexOf('fixing')];
-    const kinds = lists[names.indexOf('fixing')].texts.map((text) => text.replace(/^\S+ /, ''));
+    const { texts, english } = lists[names.indexOf('fixing')];
+    const kinds = texts.map((text, n) => `${text.split(' ')[1]} ${english[n]}`);
     assert.deepEqual(kinds, [
       `${data.events.find((e) => e.ticks === 300).text} 300 ticks, written 300 ("0"): "0"`,
       'r0 300 ticks, written 300 ("0"): "0"',
@@ -394,7 +397,7 @@ test('the keyboard alone: the roll, its arrows, the list', async () => {
     const roll = document.querySelector('.see-roll');
     return {
       text: getSelection().toString(),
-      said: document.querySelector('.see-said').textContent,
+      said: document.querySelector('.see-said [lang="en"]').textContent.slice(2),
       focused: document.activeElement === roll,
       left: roll.scrollLeft,
       width: roll.clientWidth,
