@@ -12,7 +12,7 @@
 //     and every track as written) on that song, in us;
 //   - the sound: qormml.render of that song, the time from a click to its
 //     first note's sound, and the longest frame gap while it plays;
-//   - that song's view (qormmlSee): analyse, build and the roll's first
+//   - that song's view (see.view): analyse, the view and the roll's first
 //     frame, and one redraw of the roll, in ms;
 //   - the in-page conversion of that song, against the native in-memory
 //     benchmark (build/bench/bench_convert) as a ratio.
@@ -257,7 +257,9 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
     const midi = window.qormml.midi(song, 'LARGEST.QOR', 'ticks');
     const out = {};
     for (const tracks of ['first', 'all']) {
-      const score = window.qormmlPlayer.score(midi, { tracks });
+      // The page's player, where the page of the day keeps it.
+      const player = window.qormmlPage?.player ?? window.qormmlPlayer;
+      const score = player.score(midi, { tracks });
       const ms = [];
       for (let i = 0; i < times; i += 1) {
         const start = performance.now();
@@ -288,8 +290,9 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
           window.benchContext = this;
         }
       };
-      const { play } = window.qormmlPlayer;
-      window.qormmlPlayer.play = (score, from) => {
+      const player = window.qormmlPage?.player ?? window.qormmlPlayer;
+      const { play } = player;
+      player.play = (score, from) => {
         window.benchRun = { ...window.benchRun, playing: play(score, from), first: score.notes[0].start };
         return window.benchRun.playing;
       };
@@ -381,11 +384,12 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
   await soundTab.close();
 }
 
-// The song's view: analyse() and qormmlSee.build(), the view put in the
+// The song's view: analyse() and the view made (see.view, or an older
+// page's qormmlSee.build), the view put in the
 // page beside its MML and its roll's first frame drawn (the canvas is drawn
 // by a ResizeObserver; one observing after it hears of the same layout
 // later); then one redraw of the roll scrolled to the middle of the song.
-if (await tab.evaluate(() => typeof window.qormmlSee === 'object')) {
+if (await tab.evaluate(() => typeof (window.qormmlPage?.see ?? window.qormmlSee) === 'object')) {
   const figures = await tab.evaluate(async ({ bytes, runs: count }) => {
     const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
     const text = new TextDecoder().decode(window.qormml.convert(song, 'LARGEST.QOR').mml).split('\r\n').join('\n');
@@ -397,7 +401,8 @@ if (await tab.evaluate(() => typeof window.qormmlSee === 'object')) {
     for (let run = 0; run < count; run += 1) {
       const start = performance.now();
       const data = window.qormml.analyse(song, 'LARGEST.QOR');
-      const view = window.qormmlSee.build(data, { mml: pre, voteUnit: data.unit });
+      const see = window.qormmlPage?.see;
+      const view = see ? see.view(data, { mml: pre, voteUnit: data.unit }) : window.qormmlSee.build(data, { mml: pre, voteUnit: data.unit });
       pre.after(view.element);
       const roll = view.element.querySelector('.see-roll');
       await new Promise((resolve) => new ResizeObserver((_, observer) => {

@@ -1,10 +1,9 @@
-// The page's own small synthesizer, window.qormmlPlayer: the notes of a
-// MIDI file of qormml.midi played or rendered on WebAudio oscillators, a
-// WAV file of a rendering; and qormml.render, a song straight to samples.
-// A tone picks one of four plain waveforms: not the editor's own sound.
-'use strict';
+// The page's own small synthesizer: the notes of a MIDI file of qormml.midi
+// played or rendered on WebAudio oscillators, and a WAV file of a
+// rendering. A tone picks one of four plain waveforms: not the editor's own
+// sound.
 
-(function () {
+function createPlayer() {
   // Gains for a sine's loudness (RMS 0.707): the built-in waveforms peak at
   // 1, ringing included, which leaves a triangle 0.577, a square 0.846 and a
   // sawtooth 0.484 (measured).
@@ -62,7 +61,7 @@
   // a time on a key in a track.
   function score(midiBytes, { tracks = 'first' } = {}) {
     const fail = (why) => {
-      throw new TypeError(`qormmlPlayer.score: ${why}`);
+      throw new TypeError(`player.score: ${why}`);
     };
     if (!(midiBytes instanceof Uint8Array)) {
       fail('midiBytes must be a Uint8Array');
@@ -90,14 +89,14 @@
     return { notes, length: Math.max(0, ...ends) * seconds };
   }
 
-  // The one graph of play and render, the score starting at `at`: for each
+  // The one audio graph of play and render, the score starting at `at`: for each
   // track and voice an oscillator and a gain, the notes automation on them
   // (a node a note renders a long song a hundred times slower). A k-rate
   // frequency halves an oscillator's cost but changes only where a 128-frame
   // quantum begins: the one at or before the note's start if its line is
   // silent by then, else the next, where the note then starts, up to 2.7 ms
   // late. schedule(from, to) sets notes from..to-1.
-  function build(context, { notes, length }, at) {
+  function graph(context, { notes, length }, at) {
     const out = context.createGain();
     out.gain.value = master;
     out.connect(context.destination);
@@ -170,7 +169,9 @@
     // The smallest buffer the system allows: "interactive" here gave 10 ms
     // of processing and 32 of output, a click sounding after 50 ms; this,
     // 3 and 8, after 18. Oscillators ask little of the audio thread.
-    shared ||= new AudioContext({ latencyHint: 0 });
+    if (shared === null) {
+      shared = new AudioContext({ latencyHint: 0 });
+    }
     if (shared.state === 'suspended' && navigator.userActivation?.isActive) {
       shared.resume().catch(() => {});
     }
@@ -183,7 +184,9 @@
     prepare();
     const context = shared;
     context.resume().catch(() => {});
-    playing?.stop();
+    if (playing !== null) {
+      playing.stop();
+    }
     // A note under way at `from` sounds from there on.
     const played = from > 0 ? {
       notes: whole.notes.filter((n) => n.end > from).map((n) => (n.start < from ? { ...n, start: from } : n)),
@@ -191,7 +194,7 @@
     } : whole;
     // The audio thread may be rendering the buffer from currentTime on.
     const at = context.currentTime + (context.baseLatency || 0.01) + 0.003 - from;
-    const graph = build(context, played, at);
+    const sound = graph(context, played, at);
     let next = 0;
     let stopped = false;
     let finish;
@@ -200,11 +203,13 @@
       stop() {
         if (!stopped) {
           stopped = true;
-          graph.clock.onended = null;
-          graph.stop();
+          sound.clock.onended = null;
+          sound.stop();
           finish();
         }
-        playing = playing === handle ? null : playing;
+        if (playing === handle) {
+          playing = null;
+        }
       },
       ended: new Promise((resolve) => {
         finish = resolve;
@@ -213,15 +218,15 @@
     const chunk = () => {
       const until = performance.now() + 4;
       while (next < played.notes.length && !stopped && performance.now() < until) {
-        graph.schedule(next, (next += 200));
+        sound.schedule(next, (next += 200));
       }
       if (next < played.notes.length && !stopped) {
         setTimeout(chunk, 0);
       }
     };
-    graph.schedule(0, 0);
+    sound.schedule(0, 0);
     chunk();
-    graph.clock.onended = handle.stop;
+    sound.clock.onended = handle.stop;
     // With no audio output (Firefox where no sound server runs) the context
     // never starts: nothing sounds, and no clock would ever end the play.
     // Stopped, `silent` saying why.
@@ -253,7 +258,7 @@
     const parts = await Promise.all(Array.from({ length: count }, async (_, group) => {
       const notes = count === 1 ? rendered.notes : rendered.notes.filter((n) => tracks.indexOf(n.track) % count === group);
       const context = new OfflineAudioContext(1, frames, sampleRate);
-      build(context, { notes, length: rendered.length }, 0).schedule(0, notes.length);
+      graph(context, { notes, length: rendered.length }, 0).schedule(0, notes.length);
       return (await context.startRendering()).getChannelData(0);
     }));
     const [mix, ...others] = parts;
@@ -285,22 +290,5 @@
     return bytes;
   }
 
-  // The arguments are midi's and options.tracks, the errors named for this
-  // call; null where the command refuses the song.
-  async function renderSong(songBytes, songName, timing, options) {
-    const tracks = options?.tracks ?? 'first';
-    if (tracks !== 'first' && tracks !== 'all') {
-      throw new TypeError(`qormml.render: options.tracks must be "first" or "all", not ${String(tracks)}`);
-    }
-    let file;
-    try {
-      file = window.qormml.midi(songBytes, songName, timing, options);
-    } catch (error) {
-      throw error instanceof TypeError ? new TypeError(error.message.replace('qormml.midi:', 'qormml.render:')) : error;
-    }
-    return file && render(score(file, { tracks }));
-  }
-
-  window.qormmlPlayer = { score, voice, prepare, play, render, wav };
-  window.qormml.render = renderSong;
-})();
+  return { score, voice, prepare, play, render, wav };
+}

@@ -1,19 +1,18 @@
-// Each converted song's studio: Play and Stop in the two timings, the
-// eighth chosen by ear, the MIDI and WAV downloads, and the roll, chart and
-// list of see.js, all kept in step with the MML shown.
-'use strict';
+// Each converted song's studio: Play and Stop with the timing beside them,
+// the eighth (the vote's choice, and one chosen by ear), the MIDI and WAV
+// downloads of the timing chosen, and the roll, the vote and the notes to
+// fix as sections a person opens, all kept in step with the MML shown.
 
-(function () {
-  const { element, bilingual, name, save, noted, byHand } = window.qormmlPage;
-  const { qormml, qormmlPlayer, qormmlSee } = window;
+function createStudio({ qormml, player, see, ui, names }) {
+  const { element, bilingual, isolate, save } = ui;
+  const { byHand } = names;
 
-  const timings = {
-    written: ['MML の書いたとおり', 'As the MML writes it'],
-    ticks: ['曲のティックどおり', "As the song's own ticks give it"],
-  };
-  const downloadsOf = { written: 'as the MML writes it', ticks: "in the song's own ticks" };
-  const smallestUnit = 13;
-  const largestUnit = 25;
+  // The three ways to hear a song, each a timing and the tracks it holds.
+  const ways = [
+    { value: 'written', timing: 'written', tracks: 'first', words: ['MML の書いたとおり', 'as the MML writes it'] },
+    { value: 'ticks', timing: 'ticks', tracks: 'first', words: ['曲のティックどおり、トラック 0', "the song's own ticks, track 0"] },
+    { value: 'ticks-all', timing: 'ticks', tracks: 'all', words: ['曲のティックどおり、全トラック', "the song's own ticks, every loaded track"] },
+  ];
 
   // The one song playing: { studio, playback }; and the studio that Space
   // plays, the one last used.
@@ -21,35 +20,33 @@
   let selected = null;
   let studioCount = 0;
 
-  const optionsOf = (studio) => (studio.unit === studio.voteUnit ? undefined : { unit: studio.unit });
-  const tracksOf = (studio) => (studio.timing === 'ticks' && studio.allTracks.checked ? 'all' : 'first');
+  const optionsOf = (studio) => (studio.unit === studio.voteUnit ? {} : { unit: studio.unit });
 
   // The file name of a MIDI or WAV download: the MML's stem, the timing,
   // and in "written" the eighth where it was chosen by hand.
-  function soundName(studio, timing, extension) {
-    const mmlName = studio.record.result.mmlName;
-    const dot = mmlName.lastIndexOf('.');
-    const notes = [timing === 'written' ? 'written' : tracksOf(studio) === 'all' ? 'ticks, every track' : 'ticks'];
-    if (timing === 'written' && studio.unit !== studio.voteUnit) {
-      notes.push(byHand(studio.unit)[1]);
-    }
-    return noted((dot > 0 ? mmlName.slice(0, dot) : mmlName) + extension, notes);
+  function soundName(studio, extension) {
+    const unit = studio.unit === studio.voteUnit ? null : studio.unit;
+    return names.soundName(studio.record.result.mmlName, { timing: studio.timing, tracks: studio.tracks, unit }, extension);
   }
 
   // The score of a timing and tracks, read once (the largest song's all
   // seven tracks take 5 to 20 ms) and kept until the unit changes it.
-  function scoreOf(studio, timing = studio.timing, tracks = tracksOf(studio)) {
+  function scoreOf(studio, timing = studio.timing, tracks = studio.tracks) {
     const key = `${timing} ${tracks}`;
     if (!studio.scores.has(key)) {
-      const midi = qormml.midi(studio.bytes, studio.record.name, timing, optionsOf(studio));
-      studio.scores.set(key, qormmlPlayer.score(midi, { tracks }));
+      const midi = qormml.midi(studio.bytes, studio.record.name, timing, { ...optionsOf(studio), tracks });
+      studio.scores.set(key, player.score(midi, { tracks }));
     }
     return studio.scores.get(key);
   }
 
   // The score Play would play next, read in the task after a change, so
   // that the click does not wait for it.
-  const readAhead = (studio) => setTimeout(() => studio.view !== null && scoreOf(studio), 0);
+  const readAhead = (studio) => setTimeout(() => {
+    if (studio.view !== null) {
+      scoreOf(studio);
+    }
+  }, 0);
 
   // The button says what it does next; no pressed state beside it, which
   // a screen reader would read as a second, contrary, word.
@@ -71,7 +68,14 @@
 
   function start(studio, from = 0) {
     stop();
-    const playback = qormmlPlayer.play(scoreOf(studio), from);
+    const score = scoreOf(studio);
+    if (score.notes.length === 0) {
+      // Silence to the end would look like a fault.
+      studio.said.replaceChildren(...bilingual('このタイミングでは鳴らす音符がありません', 'There is no note to play in this timing'));
+      return;
+    }
+    studio.said.replaceChildren();
+    const playback = player.play(score, from);
     playing = { studio, playback };
     showPlaying(studio, true);
     if (studio.said.dataset.silent) {
@@ -131,11 +135,37 @@
   }
 
   // The tone numbers the song plays with, and the voice each gets.
+  const waves = { sine: '正弦波', triangle: '三角波', square: '矩形波', sawtooth: 'のこぎり波' };
   function showVoices(studio) {
     const tones = [...new Set(scoreOf(studio, 'ticks', 'all').notes.map((note) => note.tone))].sort((a, b) => a - b);
-    const list = tones.map((tone) => `${tone} (${qormmlPlayer.voice(tone).name})`).join(', ') || '–';
-    studio.voices.replaceChildren(...bilingual('音色番号と鳴らす波形: ' + list, 'Tone numbers and the waves that play them: ' + list),
-      ' ', element('span', { lang: 'en', textContent: '(not the editor\'s own sounds)' }));
+    const list = (name) => tones.map((tone) => `${tone} (${name(player.voice(tone).name)})`).join(', ') || '–';
+    studio.voices.replaceChildren(...bilingual(`音色番号と鳴らす波形: ${list((wave) => waves[wave])}（エディタの音色ではありません）`,
+      `Tone numbers and the waves that play them: ${list((wave) => wave)} (not the editor's own sounds)`));
+  }
+
+  // The MIDI and WAV buttons say the file they give, in the timing chosen.
+  function showDownloads(studio) {
+    studio.midi.replaceChildren('⤓ ', isolate(soundName(studio, '.mid')));
+    studio.wav.replaceChildren('⤓ ', isolate(soundName(studio, '.wav')));
+  }
+
+  // A section of the view that a person opens: made the first time it is
+  // opened, and made anew for another eighth once it has been.
+  function viewPart(studio, className, heading, make) {
+    const summary = element('summary', {}, element('h3', {}, ...heading));
+    const part = element('details', { className: `part ${className}` }, summary);
+    const fill = () => {
+      if (part.open && part.childElementCount === 1) {
+        part.append(make(studio.view));
+      }
+    };
+    part.addEventListener('toggle', fill);
+    studio.refills.push(() => {
+      if (part.childElementCount > 1) {
+        part.lastElementChild.replaceWith(make(studio.view));
+      }
+    });
+    return { part, summary };
   }
 
   // The MML, the console, the roll, the chart and the list for the unit
@@ -144,60 +174,69 @@
   function showUnit(studio, first = false) {
     const { record } = studio;
     const options = optionsOf(studio);
-    let mml = studio.section.closest('details').querySelector('.run pre.mml');
+    let mml = studio.frame.mml();
     if (!first) {
       record.result = qormml.convert(studio.bytes, record.name, undefined, options);
-      record.unit = options === undefined ? null : studio.unit;
-      mml = studio.redraw();
+      record.unit = studio.unit === studio.voteUnit ? null : studio.unit;
+      mml = studio.frame.redraw();
     }
-    const view = qormmlSee.build(qormml.analyse(studio.bytes, record.name, options), { mml, voteUnit: studio.voteUnit });
+    const view = see.view(qormml.analyse(studio.bytes, record.name, options), { mml, voteUnit: studio.voteUnit });
     if (studio.view !== null) {
-      // Its playing line goes with it.
+      // Its playing note goes with it.
       studio.view.setCursor(studio.timing, null);
-      studio.view.element.replaceWith(view.element);
-    } else {
-      studio.section.append(view.element);
     }
     studio.view = view;
+    studio.refills.forEach((refill) => refill());
+    studio.fixesHeading.replaceChildren(...bilingual(`手で直したい音符（${see.fixCount(view)}）`, `Notes to fix (${see.fixCount(view)})`));
     // The song's own ticks know no eighth.
     studio.scores.delete('written first');
     readAhead(studio);
-    studio.hand.replaceChildren(...(options === undefined ? bilingual('投票で選ばれた長さ', "the vote's choice") : bilingual(...byHand(studio.unit))));
+    showDownloads(studio);
+    studio.hand.replaceChildren(...(studio.unit === studio.voteUnit ? [] : bilingual(...byHand(studio.unit))));
   }
 
-  function downloadButton(className, japanese, english, onClick) {
-    const button = element('button', { type: 'button', className }, ...bilingual(japanese, english));
+  function soundButton(className, onClick) {
+    const button = element('button', { type: 'button', className });
     button.addEventListener('click', onClick);
     return button;
   }
 
-  function downloads(studio) {
-    const buttons = [];
-    for (const timing of ['written', 'ticks']) {
-      const [japanese] = timings[timing];
-      buttons.push(downloadButton('midi', `MIDI（${japanese}）`, `Download MIDI (${downloadsOf[timing]})`, () => {
-        save(qormml.midi(studio.bytes, studio.record.name, timing, optionsOf(studio)), soundName(studio, timing, '.mid'), 'audio/midi');
-      }));
-      const wav = downloadButton('wav', `WAV（${japanese}）`, `Download WAV (${downloadsOf[timing]})`, async () => {
-        wav.disabled = true;
-        try {
-          const fileName = soundName(studio, timing, '.wav');
-          const rendered = await qormml.render(studio.bytes, studio.record.name, timing, { ...optionsOf(studio), tracks: tracksOf(studio) });
-          save(qormmlPlayer.wav(rendered), fileName, 'audio/wav');
-        } catch (error) {
-          studio.said.replaceChildren(...bilingual('WAV を作れませんでした', 'Could not make the WAV file: ' + error.message));
-        } finally {
-          wav.disabled = false;
-        }
-      });
-      buttons.push(wav);
-    }
-    return element('p', { className: 'actions sounds' }, ...buttons.flatMap((button) => [button, ' ']), studio.said);
+  // The downloads of the sound: the MIDI and WAV files of the timing chosen,
+  // and which MIDI file is for what.
+  function sounds(studio) {
+    studio.midi = soundButton('midi', () => {
+      const file = qormml.midi(studio.bytes, studio.record.name, studio.timing, { ...optionsOf(studio), tracks: studio.tracks });
+      save(file, soundName(studio, '.mid'), 'audio/midi');
+    });
+    studio.wav = soundButton('wav', async () => {
+      studio.wav.disabled = true;
+      try {
+        const fileName = soundName(studio, '.wav');
+        const rendered = await qormml.render(studio.bytes, studio.record.name, studio.timing, { ...optionsOf(studio), tracks: studio.tracks });
+        save(player.wav(rendered), fileName, 'audio/wav');
+      } catch (error) {
+        studio.saved.replaceChildren(...bilingual('WAV を作れませんでした', 'Could not make the WAV file: ' + error.message));
+      } finally {
+        studio.wav.disabled = false;
+      }
+    });
+    studio.saved = element('span', { className: 'sound-said', role: 'status' });
+    studio.voices = element('p', { className: 'voices' });
+    return [
+      element('p', { className: 'actions sounds' }, studio.midi, studio.wav, studio.saved),
+      element('p', { className: 'which' }, ...bilingual(
+        'MIDI と WAV は上で選んだタイミングで。DAW で MML のとおりに直すなら「MML の書いたとおり」（MML のテンポの拍にそろう）、' +
+        '曲をそのまま残すなら「曲のティックどおり」（1 ティック 10 ms、すべてのトラックも）。音色番号は General MIDI の楽器ではありません。',
+        'MIDI and WAV come in the timing chosen above. To finish the MML in a DAW, take "as the MML writes it" (on the beats of ' +
+        'the MML\'s tempo); to keep the song as it is, "as the song\'s own ticks give it" (10 ms a tick, every track if chosen). ' +
+        'Tone numbers are the editor\'s voices, not General MIDI instruments.')),
+      studio.voices,
+    ];
   }
 
-  function build(studio) {
-    const { record } = studio;
-    qormmlPlayer.prepare();
+  function fillStudio(studio) {
+    const { record, frame } = studio;
+    player.prepare();
     const data = qormml.analyse(studio.bytes, record.name);
     const shown = record.result.mml;
     const again = qormml.convert(studio.bytes, record.name).mml;
@@ -209,10 +248,31 @@
     studio.unit = studio.voteUnit;
     const id = `studio-${(studioCount += 1)}`;
 
+    // Play, and beside it the timing it plays.
+    studio.play = element('button', { type: 'button', className: 'play' });
+    studio.play.addEventListener('click', () => toggle(studio));
+    showPlaying(studio, false);
+    const choice = element('fieldset', { className: 'timing' }, element('legend', {}, ...bilingual('タイミング', 'Timing')));
+    for (const way of ways) {
+      const radio = element('input', { type: 'radio', name: `${id}-timing`, value: way.value, checked: way.value === 'written' });
+      radio.addEventListener('change', () => {
+        const before = studio.timing;
+        studio.timing = way.timing;
+        studio.tracks = way.tracks;
+        showDownloads(studio);
+        replay(studio, before);
+        readAhead(studio);
+      });
+      choice.append(element('label', {}, radio, element('span', {}, ...bilingual(...way.words))));
+    }
+    studio.said = element('p', { className: 'play-said', role: 'status' });
+    frame.listen.replaceChildren(element('div', { className: 'controls' }, studio.play, choice), studio.said);
+
+    // The eighth: the vote's, and one chosen by ear.
     const units = element('select', { id: `${id}-unit`, className: 'unit' });
-    for (let unit = smallestUnit; unit <= largestUnit; unit += 1) {
-      const vote = unit === studio.voteUnit ? ' ← 投票 / the vote' : '';
-      units.append(element('option', { value: String(unit), textContent: `${unit} ticks (tempo ${Math.floor(3000 / unit)})${vote}`, selected: unit === studio.unit }));
+    for (const { unit, tempo } of data.fits) {
+      const vote = unit === studio.voteUnit ? '（投票 / vote）' : '';
+      units.append(element('option', { value: String(unit), textContent: `${unit} — t${tempo}${vote}`, selected: unit === studio.unit }));
     }
     units.addEventListener('change', () => {
       const before = studio.view;
@@ -221,76 +281,64 @@
       replay(studio, studio.timing, before);
     });
     studio.hand = element('span', { className: 'unit-said', role: 'status' });
-
-    const choice = element('fieldset', { className: 'timing' }, element('legend', {}, ...bilingual('タイミング', 'Timing')));
-    for (const timing of ['written', 'ticks']) {
-      const radio = element('input', { type: 'radio', name: `${id}-timing`, value: timing, checked: timing === studio.timing });
-      radio.addEventListener('change', () => {
-        const before = studio.timing;
-        studio.timing = timing;
-        studio.allTracks.disabled = timing !== 'ticks';
-        replay(studio, before);
-        readAhead(studio);
-      });
-      choice.append(element('label', {}, radio, ' ', ...bilingual(...timings[timing])), ' ');
-    }
-    studio.allTracks = element('input', { type: 'checkbox', disabled: true });
-    studio.allTracks.addEventListener('change', () => {
-      replay(studio, studio.timing);
-      readAhead(studio);
-    });
-    choice.append(element('label', {}, studio.allTracks, ' ', ...bilingual('すべてのトラック', 'every loaded track')));
-
-    studio.play = element('button', { type: 'button', className: 'play' });
-    studio.play.addEventListener('click', () => toggle(studio));
-    showPlaying(studio, false);
-
-    studio.voices = element('p', { className: 'voices' });
-    studio.said = element('span', { className: 'sound-said', role: 'status' });
-    studio.section.replaceChildren(
-      element('h3', {}, ...bilingual('聴いて確かめる', 'Listen and see')),
+    const voteTempo = data.fits.find((fit) => fit.unit === studio.voteUnit).tempo;
+    frame.eighth.replaceChildren(
+      element('h3', {}, ...bilingual('八分音符', 'The eighth')),
+      element('p', {}, ...bilingual(`投票では ${studio.voteUnit} ティック（テンポ ${voteTempo}）`,
+        `the vote: ${studio.voteUnit} ticks (tempo ${voteTempo})`)),
       element('p', { className: 'controls' },
-        element('label', { htmlFor: units.id }, ...bilingual('八分音符の長さ', 'Eighth note')), ' ', units, ' ', studio.hand),
-      element('div', { className: 'controls' }, studio.play, ' ', choice),
-      studio.voices,
-      downloads(studio));
+        element('label', { htmlFor: units.id }, ...bilingual('耳で選ぶ', 'by ear')), units, studio.hand));
+    // (The song's own suggestion, and one control to take it, come here.)
+
+    frame.sounds.replaceChildren(...sounds(studio));
+
+    // The view's sections, each made when first opened.
+    const roll = viewPart(studio, 'roll-part', bilingual('トラック 0 のピアノロール', 'Piano roll of track 0'), (v) => v.roll());
+    const chart = viewPart(studio, 'vote-part', bilingual('投票', 'The vote'), (v) => v.chart());
+    const fixes = viewPart(studio, 'fixes-part', [], (v) => v.fixes());
+    studio.fixesHeading = fixes.summary.firstElementChild;
+    frame.view.replaceChildren(roll.part, chart.part, fixes.part);
     showUnit(studio, true);
-    // Every track read: after the view is drawn.
+    // Every track read: after the studio is drawn.
     setTimeout(() => showVoices(studio), 0);
   }
 
-  // The studio of a converted song: its section at once, its contents once
-  // the song's bytes are read again (the run kept only its outputs).
-  function attach(record, redraw) {
-    // No name of its own, so no landmark: two songs of one name would make
-    // two alike, and its heading under the song's already says what it is.
-    const section = element('section', { className: 'studio' });
-    const studio = { record, redraw, section, bytes: null, voteUnit: 0, unit: 0, timing: 'written', scores: new Map(), view: null };
-    section.append(element('p', { className: 'studio-said', role: 'status' }, ...bilingual('準備中…', 'Loading…')));
+  // The studio of a converted song, in the frame the page made for it: at
+  // once a word that it is coming, its contents once the song's bytes are
+  // read again (the run kept only its outputs).
+  function attach(record, frame) {
+    const studio = {
+      record, frame, bytes: null, voteUnit: 0, unit: 0, timing: 'written', tracks: 'first', scores: new Map(), view: null, refills: [],
+    };
+    frame.listen.replaceChildren(element('p', { className: 'studio-said', role: 'status' }, ...bilingual('準備中…', 'Loading…')));
     const choose = () => {
       selected = studio;
     };
-    section.addEventListener('focusin', choose);
     // A press here may come before Play's click: the sound made ready.
     const press = () => {
       choose();
-      qormmlPlayer.prepare();
+      player.prepare();
     };
-    section.addEventListener('pointerdown', press);
-    section.addEventListener('keydown', press);
+    for (const place of [frame.listen, frame.eighth, frame.sounds, frame.view]) {
+      place.addEventListener('focusin', choose);
+      place.addEventListener('pointerdown', press);
+      place.addEventListener('keydown', press);
+    }
     selected = studio;
-    // Built once the MML is on screen, two frames on: the view of a long
-    // song takes some 20 ms, which the first sight of the MML should not
+    // Made once the result is on screen, two frames on: the studio of a
+    // long song takes some milliseconds, which its first sight should not
     // wait for.
     const shown = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
     Promise.all([qormml.readSong(record.file), shown]).then(([bytes]) => {
       studio.bytes = bytes;
-      build(studio);
+      fillStudio(studio);
     }).catch((error) => {
-      section.replaceChildren(element('p', { className: 'reason' },
-        ...bilingual('曲をもう一度読めませんでした', 'Could not read the song again: ' + error.message), ' ', name(record.name)));
+      frame.listen.replaceChildren(element('p', { className: 'reason' },
+        ...bilingual('曲をもう一度読めませんでした', 'Could not read the song again: ' + error.message), ' ', isolate(record.name)));
+      frame.eighth.replaceChildren();
+      frame.sounds.replaceChildren();
+      frame.view.replaceChildren();
     });
-    return section;
   }
 
   // Space plays and stops the song last used, wherever the focus is but on
@@ -312,5 +360,5 @@
     selected = null;
   }
 
-  window.qormmlStudio = { attach, forget };
-})();
+  return { attach, forget };
+}
