@@ -10,13 +10,14 @@ function startPage() {
   const player = createPlayer();
   const qormml = createQormml({ createModule: window.createQormmlModule, wasmBase64: qormmlWasmBase64, player });
   const example = () => Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
-  const page = createPage({ qormml, ui, names, zip: createZip(), example });
+  const zip = createZip();
+  const page = createPage({ qormml, ui, names, zip, example });
   window.qormml = qormml;
   window.qormmlPage = { player };
   qormml.ready.then(() => {
     // The view and the studio read the module's tables.
     const see = createSee({ ui, tables: qormml.tables });
-    const studio = createStudio({ qormml, player, see, ui, names });
+    const studio = createStudio({ qormml, player, see, ui, names, zip, reasonWords: page.reasonWords });
     Object.assign(window.qormmlPage, { see, studio });
     page.start(studio);
   });

@@ -48,16 +48,29 @@ function createNames() {
   // The MML's name as it is saved: marked where its eighth was chosen by hand.
   const savedName = (record) => noted(record.result.mmlName, record.unit === null ? [] : [byHand(record.unit)[1]]);
 
-  // The name of a MIDI or WAV file: the MML's stem, then the timing, and in
-  // "written" the eighth where it was chosen by hand (`unit`, else null).
-  function soundName(mmlName, { timing, tracks, unit }, extension) {
-    const notes = [timing === 'written' ? 'written' : tracks === 'all' ? 'ticks, every track' : 'ticks'];
-    if (timing === 'written' && unit !== null) {
-      notes.push(byHand(unit)[1]);
-    }
+  // The MML's name with notes and another extension, as it is saved.
+  function otherFile(mmlName, notes, extension) {
     const dot = mmlName.lastIndexOf('.');
     return forSaving(noted((dot >= mmlName.lastIndexOf('/') + 1 ? mmlName.slice(0, dot) : mmlName) + extension, notes));
   }
 
-  return { byHand, noted, forSaving, uniqueNames, savedName, soundName };
+  // The name of a MIDI or WAV file: the MML's stem, then the timing and
+  // tracks, and in "written" the eighth where it was chosen by hand
+  // (`unit`, else null).
+  function soundName(mmlName, { timing, tracks, unit }, extension) {
+    const notes = [`${timing === 'written' ? 'written' : 'ticks'}${tracks === 'all' ? ', every track' : ''}`];
+    if (timing === 'written' && unit !== null) {
+      notes.push(byHand(unit)[1]);
+    }
+    return otherFile(mmlName, notes, extension);
+  }
+
+  // The MML of track `track` (null: the zip of every track's), marked
+  // where the eighth was chosen by hand.
+  function trackName(mmlName, track, unit) {
+    const notes = [track === null ? 'every track' : `track ${track}`, ...(unit === null ? [] : [byHand(unit)[1]])];
+    return track === null ? otherFile(mmlName, notes, '.zip') : noted(mmlName, notes);
+  }
+
+  return { byHand, noted, forSaving, uniqueNames, savedName, soundName, trackName };
 }

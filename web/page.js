@@ -146,7 +146,7 @@ function createPage({ qormml, ui, names, zip, example }) {
     // Bytes, not text: no browser adds ".txt" to a name it does not know.
     download.addEventListener('click', () => save(result.mml, fileName, 'application/octet-stream'));
     const said = element('span', { className: 'copied', role: 'status' });
-    const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('MML をコピー', 'Copy the MML'));
+    const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('コピー', 'Copy'));
     copyButton.addEventListener('click', () => copy(text, copyButton, said));
     frame.mmlFiles.replaceChildren(download, copyButton, said);
     return mml;
@@ -597,5 +597,5 @@ function createPage({ qormml, ui, names, zip, example }) {
     status.replaceChildren(...bilingual('準備ができました', 'Ready'));
   }
 
-  return { start };
+  return { start, reasonWords };
 }

@@ -3,15 +3,15 @@
 // downloads of the timing chosen, and the roll, the vote and the notes to
 // fix as sections a person opens, all kept in step with the MML shown.
 
-function createStudio({ qormml, player, see, ui, names }) {
+function createStudio({ qormml, player, see, ui, names, zip, reasonWords }) {
   const { element, bilingual, isolate, save } = ui;
   const { byHand } = names;
 
-  // The three ways to hear a song, each a timing and the tracks it holds.
-  const ways = [
-    { value: 'written', timing: 'written', tracks: 'first', words: ['MML の書いたとおり', 'as the MML writes it'] },
-    { value: 'ticks', timing: 'ticks', tracks: 'first', words: ['曲のティックどおり、トラック 0', "the song's own ticks, track 0"] },
-    { value: 'ticks-all', timing: 'ticks', tracks: 'all', words: ['曲のティックどおり、全トラック', "the song's own ticks, every loaded track"] },
+  // The two timings to hear a song in; either holds track 0 or every
+  // loaded track, as the box beside them says, which no timing greys.
+  const timings = [
+    { value: 'written', words: ['MML の書いたとおり', 'as the MML writes it'] },
+    { value: 'ticks', words: ['曲のティックどおり', "the song's own ticks"] },
   ];
 
   // The one song playing: { studio, playback }; and the studio that Space
@@ -145,6 +145,8 @@ function createStudio({ qormml, player, see, ui, names }) {
 
   // The MIDI and WAV buttons say the file they give, in the timing chosen.
   function showDownloads(studio) {
+    studio.tracksButton.replaceChildren('⤓ ', isolate(names.trackName(studio.record.result.mmlName, null,
+      studio.unit === studio.voteUnit ? null : studio.unit)));
     studio.midi.replaceChildren('⤓ ', isolate(soundName(studio, '.mid')));
     studio.wav.replaceChildren('⤓ ', isolate(soundName(studio, '.wav')));
   }
@@ -190,6 +192,8 @@ function createStudio({ qormml, player, see, ui, names }) {
     studio.fixesHeading.replaceChildren(...bilingual(`手で直したい音符（${see.fixCount(view)}）`, `Notes to fix (${see.fixCount(view)})`));
     // The song's own ticks know no eighth.
     studio.scores.delete('written first');
+    studio.scores.delete('written all');
+    studio.take.disabled = studio.unit === studio.suggestion.unit;
     readAhead(studio);
     showDownloads(studio);
     studio.hand.replaceChildren(...(studio.unit === studio.voteUnit ? [] : bilingual(...byHand(studio.unit))));
@@ -199,6 +203,33 @@ function createStudio({ qormml, player, see, ui, names }) {
     const button = element('button', { type: 'button', className });
     button.addEventListener('click', onClick);
     return button;
+  }
+
+  // Every track's MML in one zip, each converted with the eighth in use;
+  // a track refused (one without its end byte) is named in the zip's
+  // report instead.
+  function everyTrack(studio) {
+    const { record } = studio;
+    const unit = studio.unit === studio.voteUnit ? null : studio.unit;
+    const files = [];
+    const refused = [];
+    for (let track = 0; track < qormml.tables.trackCount; track += 1) {
+      const result = qormml.convert(studio.bytes, record.name, undefined, { ...optionsOf(studio), track });
+      if (result.refusal?.code === 'track_not_in_song') {
+        break;
+      }
+      if (result.mml === null) {
+        refused.push(`  ${track}: ${reasonWords({ outcome: 'refused', result, track }).join(' / ')}`);
+      } else {
+        files.push({ name: names.trackName(record.result.mmlName, track, unit), bytes: result.mml });
+      }
+    }
+    if (refused.length > 0) {
+      const lines = [`qormml: ${files.length + refused.length} トラックのうち ${files.length} トラックの MML / the MML of ${files.length} of ${files.length + refused.length} tracks`,
+        '', `この zip にないトラック / Not in this zip (${refused.length}):`, ...refused];
+      files.push({ name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') });
+    }
+    save(zip.zipFiles(files), names.trackName(record.result.mmlName, null, unit), 'application/zip');
   }
 
   // The downloads of the sound: the MIDI and WAV files of the timing chosen,
@@ -222,16 +253,35 @@ function createStudio({ qormml, player, see, ui, names }) {
     });
     studio.saved = element('span', { className: 'sound-said', role: 'status' });
     studio.voices = element('p', { className: 'voices' });
+    studio.tracksButton = soundButton('tracks', () => everyTrack(studio));
     return [
-      element('p', { className: 'actions sounds' }, studio.midi, studio.wav, studio.saved),
+      element('p', { className: 'actions sounds' }, studio.midi, studio.wav, studio.tracksButton, studio.saved),
       element('p', { className: 'which' }, ...bilingual(
-        'MIDI と WAV は上で選んだタイミングで。DAW で MML のとおりに直すなら「MML の書いたとおり」（MML のテンポの拍にそろう）、' +
-        '曲をそのまま残すなら「曲のティックどおり」（1 ティック 10 ms、すべてのトラックも）。音色番号は General MIDI の楽器ではありません。',
-        'MIDI and WAV come in the timing chosen above. To finish the MML in a DAW, take "as the MML writes it" (on the beats of ' +
-        'the MML\'s tempo); to keep the song as it is, "as the song\'s own ticks give it" (10 ms a tick, every track if chosen). ' +
+        'MIDI と WAV は上で選んだタイミングとトラックで。DAW で MML のとおりに直すなら「MML の書いたとおり」（MML のテンポの拍にそろう）、' +
+        '曲をそのまま残すなら「曲のティックどおり」（1 ティック 10 ms）。どちらも全トラックにできます。音色番号は General MIDI の楽器ではありません。',
+        'MIDI and WAV come in the timing and tracks chosen above. To finish the MML in a DAW, take "as the MML writes it" (on the beats of ' +
+        'the MML\'s tempo); to keep the song as it is, "the song\'s own ticks" (10 ms a tick). Either can hold every track. ' +
         'Tone numbers are the editor\'s voices, not General MIDI instruments.')),
       studio.voices,
     ];
+  }
+
+  // The suggestion and its reason, in words, short for a phone's width:
+  // [Japanese, English]; a count of 0 goes unsaid.
+  function suggested({ unit, tempo, durations, exact, near, triplets, off }, voteUnit) {
+    const same = unit === voteUnit ? ['（投票と同じ）', ' (as the vote)'] : ['', ''];
+    const head = [`曲の八分音符は ${unit}（テンポ ${tempo}）${same[0]}`, `the song's own: ${unit} (tempo ${tempo})${same[1]}`];
+    if (durations === 0) {
+      return [`${head[0]}: 読める長さがない`, `${head[1]}: no duration to read`];
+    }
+    const parts = [
+      exact > 0 && [`${exact} がその音価ちょうど`, `${exact} its note values exactly`],
+      near > 0 && [`${near} が 1 ティックほどずれ`, `${near} within a tick or so`],
+      triplets > 0 && [`うち ${triplets} が 3 連符`, `${triplets} of them triplets`],
+      off > 0 && [`${off} はどの音価でもない`, `${off} no value`],
+    ].filter(Boolean);
+    return [`${head[0]}: 長さ ${durations} のうち ${parts.map(([j]) => j).join('、')}`,
+      `${head[1]}, of ${durations} durations ${parts.map(([, e]) => e).join(', ')}`];
   }
 
   function fillStudio(studio) {
@@ -246,6 +296,7 @@ function createStudio({ qormml, player, see, ui, names }) {
     }
     studio.voteUnit = data.unit;
     studio.unit = studio.voteUnit;
+    studio.suggestion = data.suggestion;
     const id = `studio-${(studioCount += 1)}`;
 
     // Play, and beside it the timing it plays.
@@ -253,18 +304,22 @@ function createStudio({ qormml, player, see, ui, names }) {
     studio.play.addEventListener('click', () => toggle(studio));
     showPlaying(studio, false);
     const choice = element('fieldset', { className: 'timing' }, element('legend', {}, ...bilingual('タイミング', 'Timing')));
-    for (const way of ways) {
-      const radio = element('input', { type: 'radio', name: `${id}-timing`, value: way.value, checked: way.value === 'written' });
-      radio.addEventListener('change', () => {
-        const before = studio.timing;
-        studio.timing = way.timing;
-        studio.tracks = way.tracks;
-        showDownloads(studio);
-        replay(studio, before);
-        readAhead(studio);
-      });
-      choice.append(element('label', {}, radio, element('span', {}, ...bilingual(...way.words))));
+    const chosen = (timing, tracks) => {
+      const before = studio.timing;
+      studio.timing = timing;
+      studio.tracks = tracks;
+      showDownloads(studio);
+      replay(studio, before);
+      readAhead(studio);
+    };
+    for (const { value, words } of timings) {
+      const radio = element('input', { type: 'radio', name: `${id}-timing`, value, checked: value === 'written' });
+      radio.addEventListener('change', () => chosen(value, studio.tracks));
+      choice.append(element('label', {}, radio, element('span', {}, ...bilingual(...words))));
     }
+    const every = element('input', { type: 'checkbox', className: 'every-track', value: 'all' });
+    every.addEventListener('change', () => chosen(studio.timing, every.checked ? 'all' : 'first'));
+    choice.append(element('label', {}, every, element('span', {}, ...bilingual('全トラック', 'every loaded track'))));
     studio.said = element('p', { className: 'play-said', role: 'status' });
     frame.listen.replaceChildren(element('div', { className: 'controls' }, studio.play, choice), studio.said);
 
@@ -282,13 +337,22 @@ function createStudio({ qormml, player, see, ui, names }) {
     });
     studio.hand = element('span', { className: 'unit-said', role: 'status' });
     const voteTempo = data.fits.find((fit) => fit.unit === studio.voteUnit).tempo;
+    // The song's own eighth, by its note values, and the one control that
+    // takes it: the unit chosen by hand, as the list would.
+    const { suggestion } = data;
+    studio.take = element('button', { type: 'button', className: 'take' },
+      ...bilingual(`${suggestion.unit} にする`, `Use ${suggestion.unit}`));
+    studio.take.addEventListener('click', () => {
+      units.value = String(suggestion.unit);
+      units.dispatchEvent(new Event('change'));
+    });
+    const [ja, en] = suggested(suggestion, studio.voteUnit);
     frame.eighth.replaceChildren(
       element('h3', {}, ...bilingual('八分音符', 'The eighth')),
-      element('p', {}, ...bilingual(`投票では ${studio.voteUnit} ティック（テンポ ${voteTempo}）`,
-        `the vote: ${studio.voteUnit} ticks (tempo ${voteTempo})`)),
-      element('p', { className: 'controls' },
+      element('p', { className: 'suggestion' }, ...bilingual(`投票 ${studio.voteUnit}（テンポ ${voteTempo}）。${ja}`,
+        `the vote: ${studio.voteUnit} (tempo ${voteTempo}); ${en}`)),
+      element('p', { className: 'controls' }, studio.take,
         element('label', { htmlFor: units.id }, ...bilingual('耳で選ぶ', 'by ear')), units, studio.hand));
-    // (The song's own suggestion, and one control to take it, come here.)
 
     frame.sounds.replaceChildren(...sounds(studio));
 

@@ -187,7 +187,10 @@ export function everywhere(engine) {
         return list.map(({ timing, tracks }) => btoa(String.fromCharCode(...window.qormml.midi(bytes, 'TWINKLE.QOR', timing, { tracks }))));
       }, ways);
       for (const [n, way] of ways.entries()) {
-        await tab.click(`article:nth-of-type(1) .timing input[value="${way.value}"]`);
+        await tab.click(`article:nth-of-type(1) .timing input[value="${way.timing}"]`);
+        if (await tab.evaluate((all) => document.querySelector('article .every-track').checked !== all, way.tracks === 'all')) {
+          await tab.click('article:nth-of-type(1) .every-track');
+        }
         const file = await tab.download(() => tab.click('article:nth-of-type(1) button.midi'));
         assert.deepEqual(file, { name: way.name, bytes: Buffer.from(midi[n], 'base64') }, way.value);
       }

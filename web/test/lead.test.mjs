@@ -74,10 +74,12 @@ test('Play has its timing beside it, and no control shows a state it does not ha
   const timing = await place(song.locator('input[type="radio"]').first());
   assert.ok(timing.top < play.bottom && timing.bottom > play.top && timing.left > play.right, `Play ${JSON.stringify(play)}, timing ${JSON.stringify(timing)}`);
   // Every way to hear it can be chosen, and one is: nothing ticked and greyed.
-  for (const way of ['ticks-all', 'written', 'ticks']) {
-    await song.locator(`input[value="${way}"]`).check();
+  for (const way of ['ticks all', 'written', 'ticks', 'written all']) {
+    const [timing, all] = way.split(' ');
+    await song.locator(`input[value="${timing}"]`).check();
+    await song.locator('input.every-track').setChecked(all === 'all');
     const states = await song.locator('.listen input').evaluateAll((inputs) => inputs.map((input) => [input.value, input.checked, input.disabled]));
-    assert.deepEqual(states.filter(([, checked]) => checked).map(([value]) => value), [way]);
+    assert.deepEqual(states.filter(([, checked]) => checked).map(([value]) => value).join(' '), way);
     assert.deepEqual(states.filter(([, , disabled]) => disabled), []);
   }
   await page.close();

@@ -44,8 +44,13 @@ async function openStudio(viewport, options, meanwhile = () => {}, others = []) 
   return { ...opened, song };
 }
 
-// Chooses one of the three ways to hear the song: "written", "ticks" or "ticks-all".
-const hear = (song, way) => song.locator(`input[value="${way}"]`).check();
+// Chooses one of the ways to hear the song: "written", "ticks", "written-all"
+// or "ticks-all" (the timing, and the box of every track).
+const hear = async (song, way) => {
+  const [timing, all] = way.split('-');
+  await song.locator(`input[value="${timing}"]`).check();
+  await song.locator('input.every-track').setChecked(all === 'all');
+};
 
 // The score lengths the page would play, from the interface directly.
 const lengths = (page, unit) => page.evaluate(async (chosen) => {
