@@ -26,6 +26,8 @@
 #include "mml/mml_writer.hpp"
 #include "song/song_file.hpp"
 
+#include <emscripten/emscripten.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -414,18 +416,20 @@ bool finish_mml_file()
 
 } // namespace qormml
 
+// Every function here is the module's interface to the page: each is kept
+// and exported where it is defined, so that no list elsewhere mirrors it.
 extern "C" {
 
 // Where the page puts the song's first bytes, and how many it may put there.
-std::uint8_t* qormml_song_buffer() { return qormml::song_buffer.data(); }
-std::size_t qormml_song_capacity() { return qormml::song_buffer.size(); }
+EMSCRIPTEN_KEEPALIVE std::uint8_t* qormml_song_buffer() { return qormml::song_buffer.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_song_capacity() { return qormml::song_buffer.size(); }
 
 // Converts the `size` bytes in the song buffer; returns the exit status the
 // command would give. `mml_name` is null where the command would be given no
 // second argument, and `song_name` null where it would be given none at all.
 // `unit`, 13 to 25, takes the place of the vote's choice; 0 lets it choose.
 // `track`, 0 to 6, is the track to convert.
-int qormml_convert(std::size_t size, const char* song_name, const char* mml_name, std::int32_t unit, std::size_t track)
+EMSCRIPTEN_KEEPALIVE int qormml_convert(std::size_t size, const char* song_name, const char* mml_name, std::int32_t unit, std::size_t track)
 {
     using namespace qormml;
     // Rebuilt in place: a fresh SongState is too large for the stack.
@@ -466,11 +470,11 @@ int qormml_convert(std::size_t size, const char* song_name, const char* mml_name
 
 // After a refused run: the refusal's code, "" after any other run, and the
 // offset on the console of the lines that say it.
-const char* qormml_refusal() { return qormml::refusal_code.empty() ? "" : qormml::refusal_code.data(); }
-std::size_t qormml_refusal_at() { return qormml::refusal_at; }
+EMSCRIPTEN_KEEPALIVE const char* qormml_refusal() { return qormml::refusal_code.empty() ? "" : qormml::refusal_code.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_refusal_at() { return qormml::refusal_at; }
 
 // The tables of the format and the data's layout, as JSON text.
-const char* qormml_tables()
+EMSCRIPTEN_KEEPALIVE const char* qormml_tables()
 {
     static const std::string tables = qormml::tables_text();
     return tables.c_str();
@@ -478,7 +482,7 @@ const char* qormml_tables()
 
 // After a run that converted its song: the conversion as data, laid out as
 // above; returns how many numbers it wrote, 0 after a refusal.
-std::size_t qormml_describe()
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_describe()
 {
     using namespace qormml;
     data_text_size = 0;
@@ -538,14 +542,14 @@ std::size_t qormml_describe()
     }
     return at;
 }
-const std::int32_t* qormml_data_numbers() { return qormml::data_numbers.data(); }
-const char* qormml_data_texts() { return qormml::data_texts.data(); }
-std::size_t qormml_data_texts_size() { return qormml::data_text_size; }
+EMSCRIPTEN_KEEPALIVE const std::int32_t* qormml_data_numbers() { return qormml::data_numbers.data(); }
+EMSCRIPTEN_KEEPALIVE const char* qormml_data_texts() { return qormml::data_texts.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_data_texts_size() { return qormml::data_text_size; }
 
 // After a run that converted its song: its MIDI file, timing 0 the song's
 // own ticks and 1 the MML's written lengths, `all_tracks` 0 track 0 alone
 // and 1 every loaded track; returns its size, 0 after a refusal.
-std::size_t qormml_midi(int timing, int all_tracks)
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_midi(int timing, int all_tracks)
 {
     using namespace qormml;
     if (last_status != 0) {
@@ -554,16 +558,16 @@ std::size_t qormml_midi(int timing, int all_tracks)
     return write_midi_file(timing == 0 ? MidiTiming::ticks : MidiTiming::written,
                            all_tracks == 0 ? MidiTracks::first : MidiTracks::all, midi_buffer);
 }
-const std::uint8_t* qormml_midi_data() { return qormml::midi_buffer.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* qormml_midi_data() { return qormml::midi_buffer.data(); }
 
-const char* qormml_stdout_data() { return qormml::song.console.captured().data(); }
-std::size_t qormml_stdout_size() { return qormml::song.console.captured().size(); }
-const char* qormml_stderr_data() { return qormml::standard_error.data(); }
-std::size_t qormml_stderr_size() { return qormml::standard_error.size(); }
+EMSCRIPTEN_KEEPALIVE const char* qormml_stdout_data() { return qormml::song.console.captured().data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_stdout_size() { return qormml::song.console.captured().size(); }
+EMSCRIPTEN_KEEPALIVE const char* qormml_stderr_data() { return qormml::standard_error.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_stderr_size() { return qormml::standard_error.size(); }
 // 1 when the command would have written an MML file, 0 when it writes none.
-int qormml_has_mml() { return qormml::mml_created ? 1 : 0; }
-const char* qormml_mml_data() { return qormml::song.mml.captured().data(); }
-std::size_t qormml_mml_size() { return qormml::song.mml.captured().size(); }
-const char* qormml_mml_name() { return qormml::mml_file_in_folder.c_str(); }
+EMSCRIPTEN_KEEPALIVE int qormml_has_mml() { return qormml::mml_created ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE const char* qormml_mml_data() { return qormml::song.mml.captured().data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_mml_size() { return qormml::song.mml.captured().size(); }
+EMSCRIPTEN_KEEPALIVE const char* qormml_mml_name() { return qormml::mml_file_in_folder.c_str(); }
 
 } // extern "C"
