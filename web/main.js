@@ -17,7 +17,12 @@ function startPage() {
   qormml.ready.then(() => {
     // The view and the studio read the module's tables.
     const see = createSee({ ui, tables: qormml.tables });
-    const studio = createStudio({ qormml, player, see, ui, names, zip, reasonWords: page.reasonWords });
+    // Files written as they are made, where the browser can.
+    const files = {
+      canPick: () => typeof window.showSaveFilePicker === 'function',
+      pick: (options) => window.showSaveFilePicker(options),
+    };
+    const studio = createStudio({ qormml, player, see, ui, names, zip, reasonWords: page.reasonWords, files });
     Object.assign(window.qormmlPage, { see, studio });
     page.start(studio);
   });

@@ -3,7 +3,7 @@
 // downloads of the timing chosen, and the roll, the vote and the notes to
 // fix as sections a person opens, all kept in step with the MML shown.
 
-function createStudio({ qormml, player, see, ui, names, zip, reasonWords }) {
+function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files }) {
   const { element, bilingual, isolate, save } = ui;
   const { byHand } = names;
 
@@ -211,7 +211,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords }) {
   function everyTrack(studio) {
     const { record } = studio;
     const unit = studio.unit === studio.voteUnit ? null : studio.unit;
-    const files = [];
+    const entries = [];
     const refused = [];
     for (let track = 0; track < qormml.tables.trackCount; track += 1) {
       const result = qormml.convert(studio.bytes, record.name, undefined, { ...optionsOf(studio), track });
@@ -221,15 +221,87 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords }) {
       if (result.mml === null) {
         refused.push(`  ${track}: ${reasonWords({ outcome: 'refused', result, track }).join(' / ')}`);
       } else {
-        files.push({ name: names.trackName(record.result.mmlName, track, unit), bytes: result.mml });
+        entries.push({ name: names.trackName(record.result.mmlName, track, unit), bytes: result.mml });
       }
     }
     if (refused.length > 0) {
-      const lines = [`qormml: ${files.length + refused.length} トラックのうち ${files.length} トラックの MML / the MML of ${files.length} of ${files.length + refused.length} tracks`,
+      const lines = [`qormml: ${entries.length + refused.length} トラックのうち ${entries.length} トラックの MML / the MML of ${entries.length} of ${entries.length + refused.length} tracks`,
         '', `この zip にないトラック / Not in this zip (${refused.length}):`, ...refused];
-      files.push({ name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') });
+      entries.push({ name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') });
     }
-    save(zip.zipFiles(files), names.trackName(record.result.mmlName, null, unit), 'application/zip');
+    save(zip.zipFiles(entries), names.trackName(record.result.mmlName, null, unit), 'application/zip');
+  }
+
+  // A WAV file is kept in memory, as a download is, up to
+  // player.limits.inMemoryBytes (80 MB, 13 minutes); a longer one is written to a
+  // file chosen for it as it is made, where the browser can
+  // (showSaveFilePicker), and else refused before anything starts, so that
+  // memory stays bounded.
+
+  const minutes = (seconds) => {
+    const whole = Math.round(seconds / 60);
+    return whole >= 60 ? [`${Math.floor(whole / 60)} 時間 ${whole % 60} 分`, `${Math.floor(whole / 60)} h ${whole % 60} min`] : [`${whole} 分`, `${whole} min`];
+  };
+
+  // The WAV of the timing chosen, with its progress beside its button and
+  // a way to stop it.
+  async function makeWav(studio) {
+    const score = scoreOf(studio);
+    const fileName = soundName(studio, '.wav');
+    const size = 44 + 2 * Math.round(score.length * 48000);
+    const inMemory = player.limits.inMemoryBytes;
+    const megabytes = Math.round(size / 1e6);
+    const [ja, en] = minutes(score.length);
+    const say = (...words) => studio.saved.replaceChildren(...bilingual(...words));
+    let sink = null;
+    if (size > inMemory && !files.canPick()) {
+      say(`この曲はこのタイミングで ${ja}、WAV は ${megabytes} MB になり、このブラウザでは書けません（${minutes(inMemory / 96000)[0]}まで）`,
+        `This song lasts ${en} in this timing: its WAV file would be ${megabytes} MB, more than this browser can write ` +
+        `(${minutes(inMemory / 96000)[1]} at most here)`);
+      return;
+    }
+    if (size > inMemory) {
+      try {
+        const handle = await files.pick({ suggestedName: fileName, types: [{ description: 'WAV', accept: { 'audio/wav': ['.wav'] } }] });
+        sink = await handle.createWritable();
+      } catch (error) {
+        say('WAV は作りませんでした', `No WAV file made: ${error.message}`);
+        return;
+      }
+    }
+    const parts = [];
+    let stopped = false;
+    studio.wav.disabled = true;
+    studio.cancel.hidden = false;
+    studio.cancel.onclick = () => {
+      stopped = true;
+    };
+    try {
+      const write = (bytes) => (sink === null ? parts.push(new Blob([bytes])) : sink.write(bytes));
+      const progress = (share) => say(`WAV を作成中… ${Math.floor(share * 100)} %`, `Making the WAV… ${Math.floor(share * 100)} %`);
+      progress(0);
+      const made = await player.writeWav(score, write, progress, () => !stopped);
+      if (!made) {
+        if (sink !== null) {
+          await sink.abort();
+        }
+        say('WAV を中止しました', 'The WAV was stopped');
+      } else if (sink === null) {
+        save(new Blob(parts, { type: 'audio/wav' }), fileName, 'audio/wav');
+        say(`WAV: ${megabytes} MB`, `WAV: ${megabytes} MB`);
+      } else {
+        await sink.close();
+        say(`WAV を書き出しました（${megabytes} MB）`, `The WAV was written (${megabytes} MB)`);
+      }
+    } catch (error) {
+      if (sink !== null) {
+        await sink.abort().catch(() => {});
+      }
+      say('WAV を作れませんでした', 'Could not make the WAV file: ' + error.message);
+    } finally {
+      studio.wav.disabled = false;
+      studio.cancel.hidden = true;
+    }
   }
 
   // The downloads of the sound: the MIDI and WAV files of the timing chosen,
@@ -239,29 +311,23 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords }) {
       const file = qormml.midi(studio.bytes, studio.record.name, studio.timing, { ...optionsOf(studio), tracks: studio.tracks });
       save(file, soundName(studio, '.mid'), 'audio/midi');
     });
-    studio.wav = soundButton('wav', async () => {
-      studio.wav.disabled = true;
-      try {
-        const fileName = soundName(studio, '.wav');
-        const rendered = await qormml.render(studio.bytes, studio.record.name, studio.timing, { ...optionsOf(studio), tracks: studio.tracks });
-        save(player.wav(rendered), fileName, 'audio/wav');
-      } catch (error) {
-        studio.saved.replaceChildren(...bilingual('WAV を作れませんでした', 'Could not make the WAV file: ' + error.message));
-      } finally {
-        studio.wav.disabled = false;
-      }
-    });
+    studio.wav = soundButton('wav', () => makeWav(studio));
+    studio.cancel = element('button', { type: 'button', className: 'cancel', hidden: true }, ...bilingual('WAV を中止', 'Stop the WAV'));
     studio.saved = element('span', { className: 'sound-said', role: 'status' });
     studio.voices = element('p', { className: 'voices' });
     studio.tracksButton = soundButton('tracks', () => everyTrack(studio));
     return [
-      element('p', { className: 'actions sounds' }, studio.midi, studio.wav, studio.tracksButton, studio.saved),
+      element('p', { className: 'actions sounds' }, studio.midi, studio.wav, studio.cancel, studio.tracksButton, studio.saved),
       element('p', { className: 'which' }, ...bilingual(
         'MIDI と WAV は上で選んだタイミングとトラックで。DAW で MML のとおりに直すなら「MML の書いたとおり」（MML のテンポの拍にそろう）、' +
         '曲をそのまま残すなら「曲のティックどおり」（1 ティック 10 ms）。どちらも全トラックにできます。音色番号は General MIDI の楽器ではありません。',
         'MIDI and WAV come in the timing and tracks chosen above. To finish the MML in a DAW, take "as the MML writes it" (on the beats of ' +
         'the MML\'s tempo); to keep the song as it is, "the song\'s own ticks" (10 ms a tick). Either can hold every track. ' +
         'Tone numbers are the editor\'s voices, not General MIDI instruments.')),
+      element('p', { className: 'which' }, ...bilingual(
+        'WAV は 48 kHz、16 ビット、モノラル。一番大きい音が −1 dBFS になるよう全体の音量をそろえます。長い曲は少しずつ作って書き出します。',
+        'WAV files are 48 kHz, 16 bits, mono, the whole scaled so that its loudest sample is at −1 dBFS. A long song is made ' +
+        'and written piece by piece.')),
       studio.voices,
     ];
   }
