@@ -163,7 +163,10 @@ function createPage({ qormml, ui, names, zip, example }) {
       heading: details.querySelector('summary h2'),
       consolePart: section('console-part', bilingual('コンソール', 'Console')),
     };
-    if (record.outcome !== 'converted') {
+    if (record.outcome === 'failed') {
+      return; // the reason, in its heading, is all there is
+    }
+    if (record.outcome === 'refused') {
       // The console is all there is to see of it.
       frame.consolePart.open = true;
       details.append(frame.consolePart);

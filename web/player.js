@@ -326,7 +326,10 @@ function createPlayer() {
     return mix;
   }
 
-  async function render(rendered, sampleRate = 48000) {
+  // Every rendering's rate.
+  const framesPerSecond = 48000;
+
+  async function render(rendered, sampleRate = framesPerSecond) {
     const frames = Math.round(rendered.length * sampleRate);
     if (frames === 0) {
       return { sampleRate, channels: [new Float32Array(0)] };
@@ -443,7 +446,7 @@ function createPlayer() {
   // The WAV file of a score, 16-bit mono: handed to `write(bytes)` as it
   // is made, header first; `progress(share)` as it goes. False where
   // `going()` stopped it.
-  async function writeWav(score, write, progress, going, sampleRate = 48000) {
+  async function writeWav(score, write, progress, going, sampleRate = framesPerSecond) {
     const frames = Math.round(score.length * sampleRate);
     const kept = frames <= limits.pieceFrames ? [] : null;
     let peak = 0;
@@ -490,5 +493,5 @@ function createPlayer() {
     return bytes;
   }
 
-  return { score, voice, prepare, play, render, wav, writeWav, limits, loudest };
+  return { score, voice, prepare, play, render, wav, writeWav, limits, sampleRate: framesPerSecond };
 }

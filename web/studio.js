@@ -248,16 +248,16 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
   async function makeWav(studio) {
     const score = scoreOf(studio);
     const fileName = soundName(studio, '.wav');
-    const size = 44 + 2 * Math.round(score.length * 48000);
+    const size = 44 + 2 * Math.round(score.length * player.sampleRate);
     const inMemory = player.limits.inMemoryBytes;
     const megabytes = Math.round(size / 1e6);
     const [ja, en] = minutes(score.length);
     const say = (...words) => studio.saved.replaceChildren(...bilingual(...words));
     let sink = null;
     if (size > inMemory && !files.canPick()) {
-      say(`この曲はこのタイミングで ${ja}、WAV は ${megabytes} MB になり、このブラウザでは書けません（${minutes(inMemory / 96000)[0]}まで）`,
+      say(`この曲はこのタイミングで ${ja}、WAV は ${megabytes} MB になり、このブラウザでは書けません（${minutes(inMemory / (2 * player.sampleRate))[0]}まで）`,
         `This song lasts ${en} in this timing: its WAV file would be ${megabytes} MB, more than this browser can write ` +
-        `(${minutes(inMemory / 96000)[1]} at most here)`);
+        `(${minutes(inMemory / (2 * player.sampleRate))[1]} at most here)`);
       return;
     }
     if (size > inMemory) {
@@ -352,7 +352,6 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
 
   function fillStudio(studio) {
     const { record, frame } = studio;
-    player.prepare();
     const data = qormml.analyse(studio.bytes, record.name);
     const shown = record.result.mml;
     const again = qormml.convert(studio.bytes, record.name).mml;
@@ -429,8 +428,12 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
     studio.fixesHeading = fixes.summary.firstElementChild;
     frame.view.replaceChildren(roll.part, chart.part, fixes.part);
     showUnit(studio, true);
-    // Every track read: after the studio is drawn.
-    setTimeout(() => showVoices(studio), 0);
+    // Once the studio is on screen: every track read; and a little later
+    // the sound made ready (the browser's first audio context takes some
+    // 85 ms to make, which the first sight of Play should not wait for), so
+    // that a click on Play need not wait for it either.
+    requestAnimationFrame(() => setTimeout(() => showVoices(studio), 0));
+    setTimeout(() => player.prepare(), 200);
   }
 
   // The studio of a converted song, in the frame the page made for it: at
@@ -455,11 +458,9 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
       place.addEventListener('keydown', press);
     }
     selected = studio;
-    // Made once the result is on screen, two frames on: the studio of a
-    // long song takes some milliseconds, which its first sight should not
-    // wait for.
-    const shown = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
-    Promise.all([qormml.readSong(record.file), shown]).then(([bytes]) => {
+    // Made as soon as the song is read: the view's parts, which take some
+    // milliseconds for a long song, wait until they are opened.
+    qormml.readSong(record.file).then((bytes) => {
       studio.bytes = bytes;
       fillStudio(studio);
     }).catch((error) => {

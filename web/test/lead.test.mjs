@@ -57,6 +57,8 @@ test('what a person came for is in sight once the song is chosen, at a phone\'s 
     for (const [what, locator] of Object.entries(wanted)) {
       assert.ok((await place(locator)).inSight, `${viewport.width} px: ${what} in sight`);
     }
+    // Which MIDI file is for what, said with the downloads.
+    assert.match(await song.locator('.downloads').textContent(), /To finish the MML in a DAW, take "as the MML writes it"/);
     // No "No file chosen" beside the chooser: the page says what it did.
     assert.equal(await page.locator('#files').isVisible(), false);
     assert.match(await page.locator('#status').textContent(), /1 converted/);
@@ -160,6 +162,8 @@ test('at a phone\'s width every target is 24 px or more, apart from the next, an
   for (const part of await first.locator('.part > summary').all()) {
     await part.click();
   }
+  // Each made when it opens, a task later.
+  await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
   const targets = await page.evaluate(() => [...document.querySelectorAll('button, input, select, summary, [tabindex="0"]')]
     .filter((node) => node.getClientRects().length > 0 && getComputedStyle(node).visibility !== 'hidden')
     .map((node) => {
@@ -235,6 +239,8 @@ test('the notes to fix: each "0" and far one on its own, thousands of absorbed r
   // Every one of them may be opened to, yet the list takes few Tab stops.
   for (const group of await list.locator('details > summary').all()) {
     await group.click();
+    // Made when it opens, a task later.
+    await group.locator('xpath=..').locator('.see-fix').waitFor();
   }
   const { buttons, tabStops } = await list.evaluate((node) => ({
     buttons: node.querySelectorAll('.see-fix button').length,

@@ -118,6 +118,8 @@ async function songWords(page) {
       await part.click();
     }
   }
+  // Each made when it opens, a task later.
+  await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
   await song.locator('.see-fix button').first().click();
   return song.evaluate((article) => [...article.querySelectorAll(
     'h3, label, legend, p, caption, th, td:last-child, .see-title, .see-fix button, button.play, button.copy, .see-said')]
@@ -182,6 +184,8 @@ describe('axe-core finds nothing', () => {
         for (const part of await song.locator('.part > summary').all()) {
           await part.click();
         }
+        // Each made when it opens, a task later.
+        await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
         await page.evaluate(axeSource);
         const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
         assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);

@@ -311,6 +311,8 @@ describe('one page of views', () => {
     // The absorbed rests, a group of their own, once opened.
     for (const group of await page.locator('details.see-group > summary').all()) {
       await group.click();
+      // Made when it opens, a task later.
+      await group.locator('xpath=..').locator('.see-fix').waitFor();
     }
     // Each list is made on the toggle event, which comes in a task of its own.
     await page.waitForFunction(() => [...document.querySelectorAll('details.see-group')].every((group) => group.querySelector('.see-fix')));
@@ -458,6 +460,7 @@ test('the largest song: a canvas no wider than its box, the roll scrolling insid
   assert.ok(sizes.rolled > sizes.roll, 'the roll scrolls inside its box');
   // Its 1,697 notes to fix in blocks laid out as they come into sight.
   await page.locator('details.see-group > summary').first().click();
+  await page.locator('details.see-group .see-fix').first().waitFor();
   const shownItems = await page.evaluate(async () => {
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const list = document.querySelector('details.see-group .see-fix');

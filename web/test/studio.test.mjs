@@ -300,6 +300,8 @@ test('fits a phone\'s width, and axe-core finds nothing, light and dark, with a 
     for (const part of await song.locator('.part > summary').all()) {
       await part.click();
     }
+    // Each made when it opens, a task later.
+    await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
     await page.evaluate(axeSource);
