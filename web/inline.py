@@ -9,6 +9,7 @@ and by no other script on the page, and the last (main.js) calls them.
 """
 import base64
 import gzip
+import re
 import sys
 
 
@@ -28,6 +29,13 @@ def base64_of(path, packed=False):
     return base64.b64encode(data).decode("ascii")
 
 
+def compact_style(text):
+    # The style sheet without its comments and indentation, for the page's
+    # size: a line of CSS means the same however it is indented.
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    return "\n".join(line.strip() for line in text.splitlines() if line.strip())
+
+
 def as_script(text):
     # Inside a <script> element, "</script" would end it early.
     return text.replace("</script", "<\\/script")
@@ -35,7 +43,7 @@ def as_script(text):
 
 def main(template, style, module, wasm, example, output, scripts):
     parts = {
-        "/*STYLE*/": read(style),
+        "/*STYLE*/": compact_style(read(style)),
         "/*MODULE*/": as_script(read(module)),
         "/*WASM*/": base64_of(wasm, packed=True),
         "/*EXAMPLE*/": base64_of(example),
