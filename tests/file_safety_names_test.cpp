@@ -200,7 +200,11 @@ TEST(FileSafety, ClosedStandardStreamsWithoutANullDevice)
         close(1);
     });
 
-    ASSERT_NE(run.status, 125) << "cannot mount a /dev of its own here";
+    if (run.status == 125) {
+        // A chroot's "/" is no mount point to make private, and a tmpfs on a
+        // /dev shared with the machine's would reach the machine's too.
+        GTEST_SKIP() << "cannot mount a /dev of its own here";
+    }
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
