@@ -12,8 +12,10 @@
 //     and every track as written) on that song, in us;
 //   - the sound: qormml.render of that song, the time from a click to its
 //     first note's sound, and the longest frame gap while it plays;
-//   - that song's view (qormmlSee): analyse, build and the roll's first
+//   - that song's view (see.view): analyse, the view and the roll's first
 //     frame, and one redraw of the roll, in ms;
+//   - WAV files as the studio makes them: that song's every track, and a
+//     song of four hours written as it is made (time, peak memory);
 //   - the in-page conversion of that song, against the native in-memory
 //     benchmark (build/bench/bench_convert) as a ratio.
 //   node web/bench.mjs [RUNS]
@@ -26,7 +28,9 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
-import { launch, openPage, pagePath, root } from './test/support.mjs';
+import { chromium } from 'playwright-core';
+
+import { chromiumPath, launch, openPage, pagePath, root, servePage } from './test/support.mjs';
 
 const runs = Number(process.argv[2] || 30);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -39,29 +43,42 @@ const browser = await launch();
 const { page: tab } = await openPage(browser);
 
 // From the file input's change event to the first frame drawn after the
-// result is in the page.
+// result is in the page (its MML and the MML's download), and after its
+// Play button is.
 const shown = [];
+const playable = [];
 for (let run = 0; run < runs; run += 1) {
   const timing = tab.evaluate(() => new Promise((resolve) => {
     const input = document.getElementById('files');
     const results = document.getElementById('results');
     let chosen = 0;
+    let mml = 0;
     input.addEventListener('change', () => {
       chosen = performance.now();
     }, { capture: true, once: true });
+    const frames = (then) => requestAnimationFrame(() => requestAnimationFrame(() => then(performance.now() - chosen)));
     const observer = new MutationObserver(() => {
-      if (results.querySelector('article:last-child pre.mml')) {
+      if (mml === 0 && results.querySelector('article:last-child pre.mml')) {
+        mml = -1;
+        frames((ms) => {
+          mml = ms;
+        });
+      }
+      if (results.querySelector('article:last-child button.play')) {
         observer.disconnect();
-        requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - chosen)));
+        frames((ms) => resolve({ mml, play: ms }));
       }
     });
     results.replaceChildren();
     observer.observe(results, { childList: true, subtree: true });
   }));
   await tab.setInputFiles('#files', [{ name: 'LARGEST.QOR', mimeType: 'application/octet-stream', buffer: song }]);
-  shown.push(await timing);
+  const { mml, play } = await timing;
+  shown.push(mml);
+  playable.push(play);
 }
-console.log(`choosing the largest song to its MML shown: ${median(shown).toFixed(1)} ms median of ${runs}`);
+console.log(`choosing the largest song to its MML shown: ${median(shown).toFixed(1)} ms median of ${runs}; ` +
+  `to its Play button on screen: ${median(playable).toFixed(1)} ms median (longest ${Math.max(...playable).toFixed(1)} ms)`);
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qormml-bench-'));
 const mib = (bytes) => (bytes / 1048576).toFixed(1);
@@ -80,6 +97,8 @@ async function choose(pageTab, paths, count) {
     const input = document.getElementById('files');
     const results = document.getElementById('results');
     const status = document.getElementById('status');
+    // Live: the results as they come.
+    const articles = results.getElementsByTagName('article');
     let chosen = 0;
     let last = 0;
     let longest = 0;
@@ -257,7 +276,9 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
     const midi = window.qormml.midi(song, 'LARGEST.QOR', 'ticks');
     const out = {};
     for (const tracks of ['first', 'all']) {
-      const score = window.qormmlPlayer.score(midi, { tracks });
+      // The page's player, where the page of the day keeps it.
+      const player = window.qormmlPage?.player ?? window.qormmlPlayer;
+      const score = player.score(midi, { tracks });
       const ms = [];
       for (let i = 0; i < times; i += 1) {
         const start = performance.now();
@@ -288,8 +309,9 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
           window.benchContext = this;
         }
       };
-      const { play } = window.qormmlPlayer;
-      window.qormmlPlayer.play = (score, from) => {
+      const player = window.qormmlPage?.player ?? window.qormmlPlayer;
+      const { play } = player;
+      player.play = (score, from) => {
         window.benchRun = { ...window.benchRun, playing: play(score, from), first: score.notes[0].start };
         return window.benchRun.playing;
       };
@@ -299,8 +321,14 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
     });
     await studioTab.setInputFiles('#files', [{ name: 'LARGEST.QOR', mimeType: 'application/octet-stream', buffer: song }]);
     await studioTab.locator('select.unit').waitFor();
-    await studioTab.locator('input[value="ticks"]').check();
-    await studioTab.getByLabel('every loaded track').check();
+    // Every track in the song's own ticks: one choice of three, or an
+    // older page's timing and box.
+    if (await studioTab.locator('input[value="ticks-all"]').count() > 0) {
+      await studioTab.locator('input[value="ticks-all"]').check();
+    } else {
+      await studioTab.locator('input[value="ticks"]').check();
+      await studioTab.getByLabel('every loaded track').check();
+    }
     return opened;
   };
   const playButton = 'button.play';
@@ -381,11 +409,12 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
   await soundTab.close();
 }
 
-// The song's view: analyse() and qormmlSee.build(), the view put in the
+// The song's view: analyse() and the view made (see.view, or an older
+// page's qormmlSee.build), the view put in the
 // page beside its MML and its roll's first frame drawn (the canvas is drawn
 // by a ResizeObserver; one observing after it hears of the same layout
 // later); then one redraw of the roll scrolled to the middle of the song.
-if (await tab.evaluate(() => typeof window.qormmlSee === 'object')) {
+if (await tab.evaluate(() => typeof (window.qormmlPage?.see ?? window.qormmlSee) === 'object')) {
   const figures = await tab.evaluate(async ({ bytes, runs: count }) => {
     const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
     const text = new TextDecoder().decode(window.qormml.convert(song, 'LARGEST.QOR').mml).split('\r\n').join('\n');
@@ -397,9 +426,12 @@ if (await tab.evaluate(() => typeof window.qormmlSee === 'object')) {
     for (let run = 0; run < count; run += 1) {
       const start = performance.now();
       const data = window.qormml.analyse(song, 'LARGEST.QOR');
-      const view = window.qormmlSee.build(data, { mml: pre, voteUnit: data.unit });
-      pre.after(view.element);
-      const roll = view.element.querySelector('.see-roll');
+      const see = window.qormmlPage?.see;
+      const view = see ? see.view(data, { mml: pre, voteUnit: data.unit }) : window.qormmlSee.build(data, { mml: pre, voteUnit: data.unit });
+      // Every part of it, as an older page made them at once.
+      const parts = see ? [view.roll(), view.chart(), view.fixes()] : [view.element];
+      pre.after(...parts);
+      const roll = parts[0].querySelector('.see-roll');
       await new Promise((resolve) => new ResizeObserver((_, observer) => {
         observer.disconnect();
         resolve();
@@ -410,7 +442,7 @@ if (await tab.evaluate(() => typeof window.qormmlSee === 'object')) {
       roll.dispatchEvent(new Event('scroll'));
       redrawn.push(performance.now() - from);
       sizes = { events: data.events.length, spacer: roll.scrollWidth, canvas: roll.querySelector('canvas').width, pps: view.pixelsPerSecond };
-      view.element.remove();
+      parts.forEach((part) => part.remove());
       await new Promise((resolve) => requestAnimationFrame(resolve));
     }
     const middle = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -419,6 +451,68 @@ if (await tab.evaluate(() => typeof window.qormmlSee === 'object')) {
   console.log(`largest song's view (${figures.events} events, ${figures.pps.toFixed(1)} px a second, a roll of ` +
     `${figures.spacer} px drawn on a canvas of ${figures.canvas}), medians of ${runs}: analyse, build and first frame ` +
     `${figures.built.toFixed(1)} ms; a redraw scrolled to the middle ${figures.redrawn.toFixed(2)} ms`);
+}
+
+// WAV files as the studio makes them: the largest song's longer timing,
+// every track, kept in memory and downloaded; then a song of four hours
+// (six notes of 40 minutes), track 0 in its own ticks, written as it is
+// made to a file the page is handed: the browser's own private files, in
+// place of the one a person would choose (which needs the page from a
+// server, and a profile on disk: a passing one keeps them in memory). The
+// time from the click to the file whole, and the browser's peak memory
+// above what it held before.
+if (await tab.evaluate(() => Boolean(window.qormmlPage?.player?.limits))) {
+  const server = await servePage();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qormml-bench-profile-'));
+  const onDisk = await chromium.launchPersistentContext(profile, { executablePath: chromiumPath(), acceptDownloads: true });
+  const track = [200, 1, 0, 0, 0, 0, 0, 0, 0, 0];
+  for (let i = 0; i < 6; i += 1) {
+    track.push(0x30 + i, ...new Array(Math.floor(240000 / 255)).fill(0xff), 240000 % 255);
+  }
+  track.push(0xff);
+  const words = new Array(30).fill(0);
+  words[0] = 1;
+  words[4] = track.length;
+  const fourHours = Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...track]);
+  for (const [what, bytes, way, written] of [['the largest song, every track', song, 'ticks-all', false], ['a song of four hours, track 0', fourHours, 'ticks', true]]) {
+    const wavTab = await onDisk.newPage();
+    await wavTab.goto(server.url);
+    await wavTab.evaluate(() => window.qormml.ready);
+    await wavTab.setInputFiles('#files', [{ name: 'SONG.QOR', mimeType: 'application/octet-stream', buffer: bytes }]);
+    await wavTab.locator('select.unit').waitFor();
+    await wavTab.locator(`input[value="${way}"]`).check();
+    await wavTab.evaluate(() => {
+      window.showSaveFilePicker = async () => (await navigator.storage.getDirectory()).getFileHandle('bench.wav', { create: true });
+    });
+    const baseline = browserMemory(process.pid);
+    let peak = baseline;
+    const sampler = setInterval(() => {
+      peak = Math.max(peak, browserMemory(process.pid));
+    }, 50);
+    const started = Date.now();
+    const saved = written ? null : wavTab.waitForEvent('download', { timeout: 600000 });
+    await wavTab.click('button.wav');
+    if (written) {
+      await wavTab.waitForFunction(() => /written|Could not/.test(document.querySelector('.sound-said').textContent), undefined, { timeout: 900000, polling: 500 });
+    } else {
+      await (await saved).path();
+    }
+    const seconds = (Date.now() - started) / 1000;
+    clearInterval(sampler);
+    const said = await wavTab.locator('.sound-said').textContent();
+    const size = written ? await wavTab.evaluate(async () => {
+      const folder = await navigator.storage.getDirectory();
+      const { size: bytesWritten } = await (await folder.getFileHandle('bench.wav')).getFile();
+      await folder.removeEntry('bench.wav');
+      return bytesWritten;
+    }) : fs.statSync(await (await saved).path()).size;
+    console.log(`WAV of ${what}: ${seconds.toFixed(1)} s${written ? `, written as it was made (${(size / 1e6).toFixed(0)} MB)` : ''}; ` +
+      `the browser's peak memory +${mib(peak - baseline)} MiB (${said.trim()})`);
+    await wavTab.close();
+  }
+  await onDisk.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+  await server.close();
 }
 
 function nativeMicroseconds() {

@@ -1,12 +1,15 @@
 """Puts the page together: the template with its style sheet, the converter's
 JavaScript glue, its WebAssembly (gzipped, then as base64 text), the example
-song (as base64 text) and the page's own scripts, each its own <script> in the order given, written
-into it, so that the page is one file that fetches nothing.
+song (as base64 text) and the page's own scripts, written into it, so that
+the page is one file that fetches nothing. The scripts go into one <script>,
+inside one function: each declares its factory there, seen by the others
+and by no other script on the page, and the last (main.js) calls them.
 
     python3 inline.py TEMPLATE STYLE MODULE WASM EXAMPLE OUTPUT SCRIPT...
 """
 import base64
 import gzip
+import re
 import sys
 
 
@@ -26,6 +29,13 @@ def base64_of(path, packed=False):
     return base64.b64encode(data).decode("ascii")
 
 
+def compact_style(text):
+    # The style sheet without its comments and indentation, for the page's
+    # size: a line of CSS means the same however it is indented.
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    return "\n".join(line.strip() for line in text.splitlines() if line.strip())
+
+
 def as_script(text):
     # Inside a <script> element, "</script" would end it early.
     return text.replace("</script", "<\\/script")
@@ -33,13 +43,13 @@ def as_script(text):
 
 def main(template, style, module, wasm, example, output, scripts):
     parts = {
-        "/*STYLE*/": read(style),
+        "/*STYLE*/": compact_style(read(style)),
         "/*MODULE*/": as_script(read(module)),
         "/*WASM*/": base64_of(wasm, packed=True),
         "/*EXAMPLE*/": base64_of(example),
-        "<!--SCRIPTS-->": "\n".join(
-            f"<script>/* {path.rsplit('/', 1)[-1]} */\n{as_script(read(path))}</script>" for path in scripts
-        ),
+        "<!--SCRIPTS-->": "<script>(() => {\n'use strict';\n"
+        + "\n".join(f"/* {path.rsplit('/', 1)[-1]} */\n{as_script(read(path))}" for path in scripts)
+        + "})();</script>",
     }
     page = read(template)
     for mark, text in parts.items():

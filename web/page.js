@@ -1,19 +1,34 @@
 // The page around the converter: chooses songs or takes dropped ones (or
-// the built-in example), converts each on its own, shows each run's dialogue
-// and MML text, and offers the MML files for download, alone or in a zip.
-// Each converted song also gets a studio (studio.js): playing, seeing, and
-// an eighth chosen by ear.
-'use strict';
+// the built-in example), converts each on its own, and shows each result
+// leading with what a person came for: its name and status, Play with the
+// timing beside it, the eighth and the downloads (the studio's, studio.js,
+// and the MML's); then the MML, the roll, the vote, the notes to fix and
+// the console as sections a person opens. Songs come as files or folders
+// (chosen or dropped, their subfolders with them). The list's own controls:
+// the zips of all MML and all MIDI files, each with a report of what is not
+// in it and what was renamed, the songs not converted and why, and Clear,
+// which can be undone.
 
-(function () {
-  const input = document.getElementById('files');
-  const drop = document.getElementById('drop');
-  const results = document.getElementById('results');
-  const status = document.getElementById('status');
-  const progress = document.getElementById('progress');
-  const downloadAll = document.getElementById('download-all');
-  const clearList = document.getElementById('clear');
-  const tryExample = document.getElementById('example');
+function createPage({ qormml, ui, names, zip, example }) {
+  const { element, bilingual, isolate, box, save } = ui;
+  const { byHand, savedName, forSaving } = names;
+  const byId = (id) => document.getElementById(id);
+  const input = byId('files');
+  const folderInput = byId('folder');
+  const drop = byId('drop');
+  const results = byId('results');
+  const status = byId('status');
+  const progress = byId('progress');
+  const batch = byId('batch');
+  const downloadAll = byId('download-all');
+  const downloadMidi = byId('download-midi');
+  const midiTiming = byId('midi-timing');
+  const refused = byId('refused');
+  const refusedList = byId('refused-list');
+  const clearList = byId('clear');
+  const zipSaid = byId('zip-said');
+  const undoBar = byId('undo');
+  const undoSaid = byId('undo-said');
   const console932 = new TextDecoder('shift_jis');
   const ascii = new TextDecoder('windows-1252');
 
@@ -27,96 +42,58 @@
   // time read a batch of small files six times faster than one by one.
   const readAhead = 16;
 
-  // Every result in the list: { name, file, outcome, result, error, unit },
-  // unit being the eighth chosen by hand for the MML shown, or null.
+  // Every result in the list: { name, path, folder, file, outcome, result,
+  // error, unit }: the file's name, its path in the folder chosen (the name
+  // for a file chosen alone) and that folder's part ("songs/a/", or ""),
+  // and unit the eighth chosen by hand for the MML shown, or null.
   let records = [];
   let counts = { converted: 0, refused: 0, failed: 0 };
-  let queue = Promise.resolve();
+  // Each choice or Clear starts a new list: a batch of an older one stops.
+  let list = 0;
+  // Whether a batch is still converting: until it ends no zip can be
+  // taken, for it would hold only some of its songs; and whether a zip of
+  // MIDI files is being made.
+  let converting = false;
+  let zipping = false;
+  // The list as it was before the last Clear, for Undo.
+  let cleared = null;
 
   // The console as the user would read it: CP932 decoded, a line per CR LF.
   const readable = (bytes) => console932.decode(bytes).split('\r\n').join('\n');
 
-  // The command's refusals, each with its English reading.
-  const refusalsInEnglish = new Map([
-    ['Ｑorふぁいるが見つかんない', 'The Qor file cannot be found.'],
-    ['Ｑｏｒ　のふぁいるではありません！！', 'This is not a Qor file!'],
-    ['旧型Ｑｏｒふぁいるは読めないよー！！', 'Files of the old Qor type cannot be read!'],
-    ['Ascii形式は駄目っ！　Ｑorで読んでセーブし直してね', 'The ASCII form will not do! Open it in Qor and save it again.'],
-    ['ヘッダの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of its header!'],
-    ['トラックが多すぎ！　７つまでしか読めないよー！！', 'Too many tracks! At most 7 can be read.'],
-    ['長すぎるトラックがあるよー！　６８００バイトまでにしてね', 'A track is too long! Keep each to 6,800 bytes.'],
-    ['トラックの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of a track!'],
-    ['トラック０に終わりの印（ＦＦ）がないよー！！', 'Track 0 has no end mark (FF)!'],
-    ['ＭＭＬファイルがＱorファイルと同じだよー！　別の名前にしてね', 'The MML file would be the Qor file itself! Give it another name.'],
-    ['その名前のＱorファイルがもうあるよー！　別の名前にしてね', 'A Qor file of that name is already there! Give it another name.'],
-    ['usage : qormml qorファイル名 (生成 mmlファイル名)', 'usage: qormml QOR-FILE-NAME (MML-FILE-NAME TO WRITE)'],
-  ]);
-  const refusalsInJapanese = new Map([["Can't create MML file", 'MML ファイルを作れません']]);
+  // The command's refusals in English, by the code the module gives each.
+  const refusalsInEnglish = {
+    usage: 'usage: qormml QOR-FILE-NAME (MML-FILE-NAME TO WRITE)',
+    song_not_found: 'The Qor file cannot be found.',
+    not_a_qor_file: 'This is not a Qor file!',
+    old_type_file: 'Files of the old Qor type cannot be read!',
+    ascii_form_file: 'The ASCII form will not do! Open it in Qor and save it again.',
+    header_cut_short: 'The file ends in the middle of its header!',
+    too_many_tracks: 'Too many tracks! At most 7 can be read.',
+    track_too_long: 'A track is too long! Keep each to 6,800 bytes.',
+    tracks_cut_short: 'The file ends in the middle of a track!',
+    no_end_byte: 'Track 0 has no end mark (FF)!',
+    mml_is_song_file: 'The MML file would be the Qor file itself! Give it another name.',
+    mml_name_is_a_song: 'A Qor file of that name is already there! Give it another name.',
+    cannot_create_mml: 'The MML file cannot be created.',
+    track_not_in_song: 'Track {track} is not in this song!',
+    track_without_end_byte: 'Track {track} has no end mark (FF)!',
+  };
 
-  function element(tag, properties, ...children) {
-    const node = Object.assign(document.createElement(tag), properties);
-    node.append(...children);
-    return node;
-  }
-
-  function bilingual(japanese, english) {
-    return [japanese, ' ', element('span', { lang: 'en', textContent: '/ ' + english })];
-  }
-
-  // A name as the user gave it, isolated so that no character in it can
-  // turn the text around it.
-  const name = (text) => element('bdi', { textContent: text });
-
-  // A box that may scroll: reachable by keyboard, and named.
-  function box(className, label, text) {
-    const pre = element('pre', { className, tabIndex: 0, textContent: text });
-    pre.setAttribute('aria-label', label);
-    return pre;
-  }
-
-  function reasonOf(record) {
+  // Why a song was not converted: [Japanese, English].
+  function reasonWords(record) {
     if (record.outcome === 'failed') {
       const what = `${record.error.name}: ${record.error.message}`;
-      return bilingual('このファイルは読めないか、変換の途中で失敗しました（' + what + '）',
-        'This file could not be read, or its conversion failed (' + what + ')');
+      return ['このファイルは読めないか、変換の途中で失敗しました（' + what + '）', 'This file could not be read, or its conversion failed (' + what + ')'];
     }
-    // The command's own reason: the last line it printed.
-    const lines = readable(record.result.stdout).split('\n').filter((line) => line !== '');
-    const said = lines[lines.length - 1] || '';
-    const english = refusalsInEnglish.get(said.trim());
-    if (english !== undefined) {
-      return bilingual(said, english);
-    }
-    return [refusalsInJapanese.has(said) ? refusalsInJapanese.get(said) + ' / ' : '', element('span', { lang: 'en', textContent: said })];
+    // The command's own words, from where the refusal begins, in the
+    // language it printed them; then the English for its code.
+    const { stdout, refusal } = record.result;
+    const said = refusal === null ? '' : readable(stdout.subarray(refusal.at)).trim().split('\n').join(' ');
+    return [said, refusal === null ? `exit status ${record.result.status}` : refusalsInEnglish[refusal.code].replace('{track}', record.track ?? 0)];
   }
 
-  // The words that mark an MML not made with the vote's own eighth.
-  const byHand = (unit) => [`八分音符 = ${unit} ティック（手で選択）`, `eighth = ${unit} ticks, chosen by hand`];
-
-  // A file name with notes put before its extension: "A.MML" and ["x"]
-  // give "A (x).MML"; a name without one gets them at its end.
-  function noted(fileName, notes) {
-    if (notes.length === 0) {
-      return fileName;
-    }
-    const dot = fileName.lastIndexOf('.');
-    const cut = dot > 0 ? dot : fileName.length;
-    return `${fileName.slice(0, cut)} (${notes.join(', ')})${fileName.slice(cut)}`;
-  }
-
-  // The MML's name as it is saved: marked where its eighth was chosen by hand.
-  const savedName = (record) => noted(record.result.mmlName, record.unit === null ? [] : [byHand(record.unit)[1]]);
-
-  // Saves bytes under a name; the object URL is let go once the download
-  // has started.
-  function save(bytes, fileName, type) {
-    const url = URL.createObjectURL(bytes instanceof Blob ? bytes : new Blob([bytes], { type }));
-    const link = element('a', { href: url, download: fileName });
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
-  }
+  const reasonOf = (record) => bilingual(...reasonWords(record));
 
   async function copy(text, button, said) {
     try {
@@ -128,51 +105,91 @@
     button.focus();
   }
 
-  // The run's dialogue and MML, drawn into `into` anew whenever the run
-  // changes (an eighth chosen by hand); gives the MML's box, if any.
-  function drawRun(into, record) {
+  // A section a person opens, its heading in its summary.
+  const section = (className, heading, ...children) =>
+    element('details', { className: `part ${className}` }, element('summary', {}, element('h3', {}, ...heading)), ...children);
+
+  // The run's console and MML, and the MML's download, drawn anew whenever
+  // the run changes (an eighth chosen by hand); gives the MML's box, if any.
+  function drawRun(record, frame) {
     const { result } = record;
     // Made anew for each place it shows.
     const hand = () => (record.unit === null ? [] : [element('span', { className: 'hand' }, ...bilingual(...byHand(record.unit)))]);
-    const parts = [];
+    const dialogue = [];
     if (record.outcome !== 'failed') {
-      parts.push(element('p', { className: 'label' }, ...bilingual('コンソール', 'Console'), ...hand()));
-      parts.push(box('console', 'Console', readable(result.stdout)));
+      dialogue.push(element('p', { className: 'label' }, ...bilingual('コマンドの出力', "The command's output")));
+      dialogue.push(box('console', 'コンソール / Console', readable(result.stdout)));
       if (result.stderr.length > 0) {
-        parts.push(element('p', { className: 'label' }, ...bilingual('コマンドの標準エラー出力', "The command's standard error")));
-        parts.push(box('stderr', "The command's standard error", readable(result.stderr)));
+        dialogue.push(element('p', { className: 'label' }, ...bilingual('コマンドの標準エラー出力', "The command's standard error")));
+        dialogue.push(box('stderr', "コマンドの標準エラー出力 / The command's standard error", readable(result.stderr)));
       }
     }
-    let mml = null;
-    if (record.outcome === 'converted') {
-      const text = ascii.decode(result.mml);
-      const fileName = savedName(record);
-      parts.push(element('p', { className: 'label' }, ...bilingual('MML ファイル ', 'MML file '), name(result.mmlName), ...hand()));
-      mml = box('mml', 'MML file ' + fileName, text.split('\r\n').join('\n'));
-      parts.push(mml);
-      const download = element('button', { type: 'button', className: 'download' },
-        ...bilingual('ダウンロード', 'Download '), name(fileName));
-      download.addEventListener('click', () => save(result.mml, fileName, 'text/plain'));
-      const said = element('span', { className: 'copied', role: 'status' });
-      const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('MML をコピー', 'Copy the MML'));
-      copyButton.addEventListener('click', () => copy(text, copyButton, said));
-      parts.push(element('p', { className: 'actions' }, download, ' ', copyButton, ' ', said));
-    }
-    into.replaceChildren(...parts);
+    frame.consolePart.replaceChildren(frame.consolePart.firstElementChild, ...dialogue);
+    frame.consolePart.querySelector('summary h3').replaceChildren(...bilingual('コンソール', 'Console'), ...hand());
     // The mark in the heading too, seen with the song collapsed.
-    const heading = into.closest('details').querySelector('summary h2');
-    heading.querySelector('.hand')?.remove();
+    const heading = frame.heading;
+    const mark = heading.querySelector('.hand');
+    if (mark !== null) {
+      mark.remove();
+    }
     heading.append(...hand());
+    if (record.outcome !== 'converted') {
+      return null;
+    }
+    const text = ascii.decode(result.mml);
+    const fileName = forSaving(savedName(record));
+    const mml = box('mml', `MML ファイル / MML file ${fileName}`, text.split('\r\n').join('\n'));
+    frame.mmlPart.replaceChildren(frame.mmlPart.firstElementChild, mml);
+    frame.mmlPart.querySelector('summary h3').replaceChildren(...bilingual('MML ファイル ', 'MML file '), isolate(result.mmlName), ...hand());
+    // Under the heading "Downloads": the button says the file it gives.
+    const download = element('button', { type: 'button', className: 'download' }, '⤓ ', isolate(fileName));
+    // Bytes, not text: no browser adds ".txt" to a name it does not know.
+    download.addEventListener('click', () => save(result.mml, fileName, 'application/octet-stream'));
+    const said = element('span', { className: 'copied', role: 'status' });
+    const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('コピー', 'Copy'));
+    copyButton.addEventListener('click', () => copy(text, copyButton, said));
+    frame.mmlFiles.replaceChildren(download, copyButton, said);
     return mml;
   }
 
-  // The whole of a result, drawn when it is first opened.
+  // The studio, once the converter is ready.
+  let studio = null;
+
+  // The whole of a result, drawn when it is first opened: for a converted
+  // song, what a person came for first (the studio's listening row and
+  // eighth, the downloads), then the sections.
   function fill(details, record) {
-    const run = details.appendChild(element('div', { className: 'run' }));
-    drawRun(run, record);
-    if (record.outcome === 'converted') {
-      details.append(window.qormmlStudio.attach(record, () => drawRun(run, record)));
+    const frame = {
+      heading: details.querySelector('summary h2'),
+      consolePart: section('console-part', bilingual('コンソール', 'Console')),
+    };
+    if (record.outcome === 'failed') {
+      return; // the reason, in its heading, is all there is
     }
+    if (record.outcome === 'refused') {
+      // The console is all there is to see of it.
+      frame.consolePart.open = true;
+      details.append(frame.consolePart);
+      drawRun(record, frame);
+      return;
+    }
+    Object.assign(frame, {
+      mmlPart: section('mml-part', bilingual('MML ファイル', 'MML file')),
+      listen: element('div', { className: 'listen' }),
+      eighth: element('section', { className: 'eighth' }),
+      mmlFiles: element('p', { className: 'actions mml-files' }),
+      // (Every track's MML comes after the MML's own download.)
+      sounds: element('div', { className: 'sound-files' }),
+      view: element('div', { className: 'view' }),
+      // What the studio asks of the run: its MML box, and the run drawn again.
+      mml: () => frame.mmlPart.querySelector('pre.mml'),
+      redraw: () => drawRun(record, frame),
+    });
+    const downloads = element('section', { className: 'downloads' }, element('h3', {}, ...bilingual('ダウンロード', 'Downloads')),
+      frame.mmlFiles, frame.sounds);
+    details.append(element('div', { className: 'lead' }, frame.listen, frame.eighth, downloads), frame.mmlPart, frame.view, frame.consolePart);
+    drawRun(record, frame);
+    studio.attach(record, frame);
   }
 
   const badges = {
@@ -183,9 +200,9 @@
 
   function draw(record, open) {
     const article = element('article', { className: 'result ' + record.outcome });
-    article.dataset.song = record.name;
+    article.dataset.song = record.path;
     const summary = element('summary', {},
-      element('h2', {}, name(record.name), ' ', element('span', { className: 'badge' }, ...bilingual(...badges[record.outcome]))));
+      element('h2', {}, isolate(record.path), ' ', element('span', { className: 'badge' }, ...bilingual(...badges[record.outcome]))));
     // Why a song was not converted is seen collapsed too.
     if (record.outcome !== 'converted') {
       summary.append(element('span', { className: 'reason' }, ...reasonOf(record)));
@@ -205,7 +222,7 @@
     return article;
   }
 
-  function showCounts() {
+  function countsSaid() {
     const { converted, refused, failed } = counts;
     const japanese = [`${converted} 曲を変換`];
     const english = [`${converted} converted`];
@@ -217,8 +234,31 @@
       japanese.push(`${failed} 件は失敗`);
       english.push(`${failed} failed`);
     }
-    status.replaceChildren(...bilingual(japanese.join('、'), english.join(', ')));
+    return [japanese.join('、'), english.join(', ')];
   }
+
+  // The list's own controls: shown with a list, the zips only for two
+  // converted songs or more, and then only once its batch is done.
+  function showList() {
+    batch.hidden = records.length === 0 && !converting;
+    const zips = [downloadAll, downloadMidi, midiTiming];
+    zips.forEach((control) => {
+      control.hidden = counts.converted < 2;
+      control.disabled = converting || zipping;
+    });
+    byId('midi-timing-label').hidden = midiTiming.hidden;
+    if (converting && !downloadAll.hidden) {
+      zipSaid.replaceChildren(...bilingual('すべての曲の変換が終わると zip にできます', 'The zips are ready once every song is converted'));
+    } else if (!zipping) {
+      zipSaid.replaceChildren();
+    }
+    const left = records.length - counts.converted;
+    refused.hidden = left === 0;
+    refused.firstElementChild.firstElementChild.replaceChildren(...bilingual(`変換できなかった曲（${left}）`, `Songs not converted (${left})`));
+  }
+
+  // A song not converted, in the list of them: its path and why.
+  const refusedItem = (record) => element('li', {}, isolate(record.path), ': ', ...reasonOf(record));
 
   function showProgress(done, total) {
     progress.max = total;
@@ -230,24 +270,25 @@
 
   // Reads a file, as far as the command would, and converts it; anything
   // that goes wrong is this file's failure alone.
-  async function convertOne(file) {
+  async function convertOne({ file, path }) {
+    const record = { name: file.name, path, folder: path.slice(0, path.length - file.name.length), file, unit: null };
     try {
-      const result = await window.qormml.convertFile(file, file.name);
+      const result = await qormml.convertFile(file, file.name);
       const outcome = result.mml !== null && result.status === 0 ? 'converted' : result.status === 3 ? 'refused' : 'failed';
-      return { name: file.name, file, outcome, result, error: outcome === 'failed' ? new Error(`exit status ${result.status}`) : null, unit: null };
+      return { ...record, outcome, result, error: outcome === 'failed' ? new Error(`exit status ${result.status}`) : null };
     } catch (error) {
-      return { name: file.name, file, outcome: 'failed', result: null, error, unit: null };
+      return { ...record, outcome: 'failed', result: null, error };
     }
   }
 
-  async function convertFiles(files) {
+  async function convertFiles(files, of) {
     const total = files.length;
     const open = total <= openBatch;
     const large = total > openBatch;
+    converting = true;
     progress.hidden = !large;
-    if (large) {
-      showProgress(0, total);
-    }
+    showProgress(0, total);
+    showList();
     // A few reads run ahead; results are shown in the order chosen.
     const pending = [];
     let next = 0;
@@ -268,16 +309,23 @@
       return results.appendChild(element('div', { className: 'block' }));
     };
     let sliceStart = performance.now();
-    let shownAt = sliceStart;
+    let first = true;
     for (let done = 0; done < total;) {
       refill();
       const record = await pending.shift();
+      if (of !== list) {
+        return; // another list was chosen, or this one cleared
+      }
       records.push(record);
       counts[record.outcome] += 1;
       drawn.append(draw(record, open));
+      if (record.outcome !== 'converted') {
+        refusedList.append(refusedItem(record));
+      }
       done += 1;
       const now = performance.now();
       if (now - sliceStart > sliceMs || done === total) {
+        const shownFirst = drawn.firstChild;
         while (drawn.firstChild !== null) {
           const into = block();
           const room = blockSize - into.childElementCount;
@@ -287,37 +335,136 @@
           }
           into.append(part);
         }
-        downloadAll.hidden = counts.converted < 2;
-        clearList.hidden = false;
-        if (large && (now - shownAt > 250 || done === total)) {
-          showProgress(done, total);
-          shownAt = now;
+        // The count said with the list it counts.
+        showProgress(done, total);
+        showList();
+        if (first) {
+          // What was chosen, brought into view.
+          first = false;
+          shownFirst.scrollIntoView({ block: 'start' });
         }
         await nextTask();
+        if (of !== list) {
+          return;
+        }
         sliceStart = performance.now();
       }
     }
+    converting = false;
     progress.hidden = true;
-    showCounts();
+    status.replaceChildren(...bilingual(...countsSaid()));
+    showList();
   }
 
-  function enqueue(files) {
-    if (files.length > 0) {
-      queue = queue.then(() => convertFiles(files));
+  // Forgets the list shown, keeping it for Undo; gives the new list's number.
+  function clear() {
+    studio.forget();
+    if (records.length > 0) {
+      cleared = { records, counts, blocks: [...results.children], refusals: [...refusedList.children] };
+    }
+    list += 1;
+    records = [];
+    counts = { converted: 0, refused: 0, failed: 0 };
+    converting = false;
+    progress.hidden = true;
+    results.replaceChildren();
+    refusedList.replaceChildren();
+    return list;
+  }
+
+  function showUndo(japanese, english) {
+    undoBar.hidden = cleared === null;
+    if (cleared !== null) {
+      const count = cleared.records.length;
+      undoSaid.replaceChildren(...bilingual(japanese(count), english(count)));
     }
   }
 
-  // What the view and the studio share of the page.
-  window.qormmlPage = { element, bilingual, name, save, noted, byHand };
+  // A new choice takes the place of the list shown, which Undo brings back.
+  // `songs` are { file, path }; those of a folder in the order of their
+  // paths, the same whichever order the system lists them in.
+  function choose(songs, inFolders = false) {
+    if (songs.length > 0) {
+      if (inFolders) {
+        songs.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+      }
+      const of = clear();
+      showUndo((n) => `前の一覧（${n} 件）と入れ替えました`, (n) => `The list of ${n} before was replaced`);
+      convertFiles(songs, of);
+    }
+  }
 
-  window.qormml.ready.then(() => {
-    status.replaceChildren(...bilingual('準備ができました', 'Ready'));
-  });
+  const alone = (file) => ({ file, path: file.name });
 
   input.addEventListener('change', () => {
-    enqueue([...input.files]);
+    choose([...input.files].map(alone));
     input.value = '';
   });
+  byId('choose-files').addEventListener('click', () => input.click());
+  // A folder chosen: every file in it and its subfolders, by its path there.
+  folderInput.addEventListener('change', () => {
+    choose([...folderInput.files].map((file) => ({ file, path: file.webkitRelativePath || file.name })), true);
+    folderInput.value = '';
+  });
+  byId('choose-folder').addEventListener('click', () => folderInput.click());
+
+  // Every file of a dropped folder and its subfolders, by its path from
+  // the folder dropped ("songs/a/A.QOR"). Where the browser hands the
+  // folder over as a file system handle (Chromium, which cannot read the
+  // older entries of a page opened from disk), through it; else through its
+  // entry, read in batches until one comes back empty.
+  async function filesOfHandle(handle, path) {
+    if (handle.kind === 'file') {
+      return [{ file: await handle.getFile(), path }];
+    }
+    const found = [];
+    for await (const [name, inner] of handle.entries()) {
+      found.push(...(await filesOfHandle(inner, `${path}/${name}`)));
+    }
+    return found;
+  }
+
+  async function filesOfEntry(entry) {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      return [{ file, path: entry.fullPath.replace(/^\//, '') }];
+    }
+    const reader = entry.createReader();
+    const found = [];
+    for (;;) {
+      const read = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (read.length === 0) {
+        break;
+      }
+      for (const inner of read) {
+        found.push(...(await filesOfEntry(inner)));
+      }
+    }
+    return found;
+  }
+
+  // What was dropped: files as they are, folders with all they hold. What
+  // the browser gives for each is taken during the drop event, as it must be.
+  async function dropped(transfer) {
+    const items = [...transfer.items].filter((item) => item.kind === 'file');
+    const entries = items.map((item) => (typeof item.webkitGetAsEntry === 'function' ? item.webkitGetAsEntry() : null));
+    const handles = items.map((item) => (typeof item.getAsFileSystemHandle === 'function' ? item.getAsFileSystemHandle() : null));
+    const files = items.map((item) => item.getAsFile());
+    if (!entries.some((entry) => entry !== null && entry.isDirectory)) {
+      choose([...transfer.files].map(alone));
+      return;
+    }
+    const songs = [];
+    for (const [i, entry] of entries.entries()) {
+      if (entry !== null && entry.isDirectory) {
+        songs.push(...(handles[i] !== null ? await filesOfHandle(await handles[i], entry.name) : await filesOfEntry(entry)));
+      } else if (files[i] !== null) {
+        songs.push(alone(files[i]));
+      }
+    }
+    choose(songs, true);
+  }
+
   // Songs may be dropped anywhere on the page.
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
@@ -327,34 +474,131 @@
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     drop.classList.remove('over');
-    enqueue([...event.dataTransfer.files]);
-  });
-
-  tryExample.addEventListener('click', () => {
-    const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
-    enqueue([new File([bytes], 'TWINKLE.QOR')]);
-  });
-
-  clearList.addEventListener('click', () => {
-    window.qormmlStudio.forget();
-    queue = queue.then(() => {
-      // Again once the batch under way is done: its songs were shown meanwhile.
-      window.qormmlStudio.forget();
-      records = [];
-      counts = { converted: 0, refused: 0, failed: 0 };
-      results.replaceChildren();
-      downloadAll.hidden = true;
-      clearList.hidden = true;
-      status.replaceChildren(...bilingual('準備ができました', 'Ready'));
+    dropped(event.dataTransfer).catch((error) => {
+      status.replaceChildren(...bilingual('ドロップされたフォルダを読めませんでした', 'Could not read the folder dropped: ' + error.message));
     });
   });
 
-  downloadAll.addEventListener('click', () => {
-    const files = records.filter((r) => r.outcome === 'converted').map((r) => ({ name: savedName(r), bytes: r.result.mml }));
+  byId('example').addEventListener('click', () => {
+    choose([alone(new File([example()], 'TWINKLE.QOR'))]);
+  });
+
+  clearList.addEventListener('click', () => {
+    clear();
+    showList();
+    status.replaceChildren(...bilingual('準備ができました', 'Ready'));
+    showUndo((n) => `一覧（${n} 件）を消しました`, (n) => `The list of ${n} was cleared`);
+    byId('undo-button').focus();
+  });
+
+  // The list as it was before the last Clear, back; whatever was shown
+  // since is forgotten.
+  byId('undo-button').addEventListener('click', () => {
+    const back = cleared;
+    cleared = null;
+    clear();
+    cleared = null;
+    records = back.records;
+    counts = back.counts;
+    results.replaceChildren(...back.blocks);
+    refusedList.replaceChildren(...back.refusals);
+    undoBar.hidden = true;
+    status.replaceChildren(...bilingual(...countsSaid()));
+    showList();
+    clearList.focus();
+  });
+
+  // A zip's report, where it has something to say: the songs not in it
+  // and why, and the entries renamed because another had the name. Text
+  // in both languages, CR LF, as the MML files are.
+  function report(missing, renamed, kind) {
+    if (missing.length === 0 && renamed.length === 0) {
+      return [];
+    }
+    const held = records.length - missing.length;
+    const lines = [`qormml: ${records.length} 曲のうち ${held} 曲の ${kind[0]} / the ${kind[1]} of ${held} of ${records.length} songs`];
+    if (missing.length > 0) {
+      lines.push('', `この zip にない曲 / Not in this zip (${missing.length}):`);
+      lines.push(...missing.map(({ path, why }) => `  ${path}: ${why.join(' / ')}`));
+    }
+    if (renamed.length > 0) {
+      lines.push('', `名前を変えたファイル（同じ名前が先にあったため）/ Renamed, another having the name (${renamed.length}):`);
+      lines.push(...renamed.map(({ from, to, path }) => `  ${to}: ${from} (${path})`));
+    }
+    return [{ name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') }];
+  }
+
+  // Entries of one name each, in their folders, and the report of them.
+  function zipOf(made, missing, kind) {
+    const wanted = made.map(({ name }) => name);
+    const entryNames = names.uniqueNames(wanted);
+    const renamed = made.flatMap((entry, i) => (entryNames[i] === wanted[i] ? [] : [{ from: wanted[i], to: entryNames[i], path: entry.path }]));
+    return zip.zipFiles([...made.map((entry, i) => ({ name: entryNames[i], bytes: entry.bytes })), ...report(missing, renamed, kind)]);
+  }
+
+  const notConverted = () => records.filter((r) => r.outcome !== 'converted').map((r) => ({ path: r.path, why: reasonWords(r) }));
+
+  function saveZip(make, fileName) {
     try {
-      save(window.qormmlZip(files), 'qormml-mml.zip', 'application/zip');
+      save(make(), fileName, 'application/zip');
     } catch (error) {
       status.replaceChildren(...bilingual('zip ファイルを作れませんでした', 'Could not make the zip file: ' + error.message));
     }
+  }
+
+  downloadAll.addEventListener('click', () => {
+    const made = records.filter((r) => r.outcome === 'converted').map((r) => ({ name: r.folder + savedName(r), bytes: r.result.mml, path: r.path }));
+    saveZip(() => zipOf(made, notConverted(), ['MML', 'MML files']), 'qormml-mml.zip');
   });
-})();
+
+  // The MIDI files of every converted song in one timing: each song read
+  // again (the list keeps only what the runs gave), and checked to be the
+  // song it was, as its studio does.
+  downloadMidi.addEventListener('click', async () => {
+    const [timing, tracks] = midiTiming.value.split(' ');
+    const converted = records.filter((r) => r.outcome === 'converted');
+    const made = [];
+    const missing = notConverted();
+    zipping = true;
+    showList();
+    const of = list;
+    for (const [i, record] of converted.entries()) {
+      if (i % 50 === 0) {
+        zipSaid.replaceChildren(...bilingual(`MIDI ファイルを作成中… ${i} / ${converted.length}`, `Making the MIDI files… ${i} of ${converted.length}`));
+      }
+      try {
+        const bytes = await qormml.readSong(record.file);
+        const options = { tracks, ...(record.unit === null ? {} : { unit: record.unit }) };
+        const again = qormml.convert(bytes, record.name, undefined, options).mml;
+        const shown = record.result.mml;
+        if (again === null || again.length !== shown.length || again.some((byte, k) => byte !== shown[k])) {
+          throw new Error('the file has changed since it was converted');
+        }
+        const file = qormml.midi(bytes, record.name, timing, options);
+        made.push({ name: record.folder + names.soundName(record.result.mmlName, { timing, tracks, unit: record.unit }, '.mid'), bytes: file, path: record.path });
+      } catch (error) {
+        missing.push({ path: record.path, why: ['曲をもう一度読めませんでした（' + error.message + '）', 'Could not read the song again: ' + error.message] });
+      }
+    }
+    zipping = false;
+    zipSaid.replaceChildren();
+    showList();
+    if (of === list) {
+      saveZip(() => zipOf(made, missing, ['MIDI', 'MIDI files']), 'qormml-midi.zip');
+    }
+  });
+
+  // A phone drops nothing: its hint says so.
+  if (ui.phone) {
+    byId('accepts').replaceChildren(...bilingual('ふつうは .QOR ファイル。どのファイルでも受け付けます。フォルダはその中のフォルダごと。選び直すと一覧が入れ替わります。',
+      'Usually .QOR files, but any file is taken; a folder with its subfolders. Choosing again replaces the list.'));
+  }
+
+  // The converter is ready, and with it the studio of each song.
+  function start(studioOfSongs) {
+    studio = studioOfSongs;
+    status.replaceChildren(...bilingual('準備ができました', 'Ready'));
+  }
+
+  return { start, reasonWords };
+}

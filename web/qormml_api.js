@@ -1,14 +1,14 @@
 // The converter's JavaScript interface, window.qormml: the WebAssembly
 // module behind `convert`, which runs the command on bytes and names in
 // memory, and `convertFile`, which reads of a file only what the command
-// itself would read.
-'use strict';
+// itself would read; the song as data, its MIDI files, and its sound
+// rendered by the page's synthesizer (`player`).
 
-(function () {
+function createQormml({ createModule, wasmBase64, player }) {
   // The page carries the WebAssembly gzipped, as base64 text, and hands it
   // over unpacked, so that nothing is ever fetched.
   const wasmBinary = new Response(
-    new Blob([Uint8Array.from(atob(qormmlWasmBase64), (c) => c.charCodeAt(0))]).stream().pipeThrough(new DecompressionStream('gzip')),
+    new Blob([Uint8Array.from(atob(wasmBase64), (c) => c.charCodeAt(0))]).stream().pipeThrough(new DecompressionStream('gzip')),
   ).arrayBuffer();
   // Linux's longest path, in UTF-8 bytes.
   const longestName = 4096;
@@ -16,12 +16,15 @@
   let converter = null;
   let ready = null;
   let readLimit = 0;
+  // The module's tables of the format and of its data's layout.
+  let tables = null;
 
   function start() {
     converter = null;
-    ready = wasmBinary.then((binary) => createQormmlModule({ wasmBinary: new Uint8Array(binary) })).then((module) => {
+    ready = wasmBinary.then((binary) => createModule({ wasmBinary: new Uint8Array(binary) })).then((module) => {
       converter = module;
       readLimit = module._qormml_song_capacity();
+      tables = JSON.parse(module.UTF8ToString(module._qormml_tables()));
     });
     return ready;
   }
@@ -84,9 +87,9 @@
 
   // The options, checked: unit, a whole number of ticks from 13 to 25 (0
   // where it is not given); for convert and analyse, track, a whole number
-  // from 0 to 6 (0 where not given); for midi, tracks, "first" or "all"
-  // (undefined where not given), and no track: its files are the song's.
-  // Other properties are left alone.
+  // from 0 to 6 (0 where not given); for midi and render, tracks, "first" or
+  // "all" (undefined where not given), and no track: its files are the
+  // song's. Other properties are left alone.
   function checkOptions(caller, options) {
     if (options === undefined || options === null) {
       return { unit: 0, track: 0, tracks: undefined };
@@ -95,28 +98,33 @@
       throw new TypeError(`qormml.${caller}: options must be an object, null or undefined, not ${typeof options}`);
     }
     const { unit = 0, track = 0, tracks } = options;
-    if (options.unit !== undefined && (!Number.isInteger(unit) || unit < 13 || unit > 25)) {
-      throw new TypeError(`qormml.${caller}: options.unit must be a whole number from 13 to 25, not ${String(unit)}`);
+    const { smallest, largest } = tables.units;
+    if (options.unit !== undefined && (!Number.isInteger(unit) || unit < smallest || unit > largest)) {
+      throw new TypeError(`qormml.${caller}: options.unit must be a whole number from ${smallest} to ${largest}, not ${String(unit)}`);
     }
-    if (caller === 'midi') {
+    if (caller === 'midi' || caller === 'render') {
       if (options.track !== undefined) {
-        throw new TypeError('qormml.midi: options.track is for convert and analyse; options.tracks ("first" or "all") chooses the tracks of a MIDI file');
+        throw new TypeError(`qormml.${caller}: options.track is for convert and analyse; options.tracks ("first" or "all") chooses the tracks of a MIDI file`);
       }
       if (tracks !== undefined && tracks !== 'first' && tracks !== 'all') {
-        throw new TypeError(`qormml.midi: options.tracks must be "first" or "all", not ${String(tracks)}`);
+        throw new TypeError(`qormml.${caller}: options.tracks must be "first" or "all", not ${String(tracks)}`);
       }
-    } else if (!Number.isInteger(track) || track < 0 || track > 6) {
-      throw new TypeError(`qormml.${caller}: options.track must be a whole number from 0 to 6, not ${String(track)}`);
+    } else if (!Number.isInteger(track) || track < 0 || track >= tables.trackCount) {
+      throw new TypeError(`qormml.${caller}: options.track must be a whole number from 0 to ${tables.trackCount - 1}, not ${String(track)}`);
     }
     return { unit, track, tracks };
   }
 
-  // One run of the command in the module, as convert() describes it; then
-  // `after` reads what else it needs before anything else runs.
-  function run(caller, songBytes, names, { unit, track }, after) {
+  const checkReady = () => {
     if (converter === null) {
       throw new Error('qormml is still loading: wait for qormml.ready');
     }
+  };
+
+  // One run of the command in the module, as convert() describes it; then
+  // `after` reads what else it needs before anything else runs.
+  function run(caller, songBytes, names, { unit, track }, after) {
+    checkReady();
     if (!(songBytes instanceof Uint8Array)) {
       throw new TypeError(`qormml.${caller}: songBytes must be a Uint8Array`);
     }
@@ -155,10 +163,13 @@
   // ".QOR" appended where it has no "."). Without a songName it runs as
   // `qormml` alone. Returns the command's exit status, its console bytes
   // (CP932, CR LF) and the MML file's name in that folder and its bytes, or
-  // null for the MML where the command writes none. options.unit, 13 to 25,
-  // is the eighth's length in ticks in place of the one the vote chooses;
-  // options.track, 0 to 6, the track written, with the song's eighth.
+  // null for the MML where the command writes none, and the refusal's code
+  // and where its lines begin on the console, or null. options.unit, 13 to
+  // 25, is the eighth's length in ticks in place of the one the vote
+  // chooses; options.track, 0 to 6, the track written, with the song's
+  // eighth.
   function convert(songBytes, songName, mmlName, options) {
+    checkReady();
     const checked = checkOptions('convert', options);
     const names = absent(songName) ? [] : absent(mmlName) ? [songName] : [songName, mmlName];
     return run('convert', songBytes, names, checked, (status) => {
@@ -169,7 +180,9 @@
         [converter._qormml_mml_data, converter._qormml_mml_size],
       ]);
       const written = converter._qormml_has_mml() === 1;
-      return { status, stdout, stderr, mmlName: written ? named : null, mml: written ? mml : null };
+      const code = converter.UTF8ToString(converter._qormml_refusal());
+      const refusal = code === '' ? null : { code, at: converter._qormml_refusal_at() };
+      return { status, stdout, stderr, mmlName: written ? named : null, mml: written ? mml : null, refusal };
     });
   }
 
@@ -181,7 +194,6 @@
     return [songName];
   }
 
-  const eventKinds = ['note', 'rest', 'tone', 'volume'];
   const utf8 = new TextDecoder();
 
   // The conversion as data: the run of `qormml songName`, and what its
@@ -195,55 +207,65 @@
   // thresholds, an eighth ("8") being `unit` ticks, so "4." is 3 * unit and
   // "32" unit / 4; a "0" counts as w = d.
   function analyse(songBytes, songName, options) {
+    checkReady();
     const checked = checkOptions('analyse', options);
     return run('analyse', songBytes, songNames('analyse', songName), checked, (status) => {
       const count = converter._qormml_describe();
       if (status !== 0 || count === 0) {
         return { status };
       }
+      // Every number at the place the module's tables name.
+      const { head, event: field, eventKinds, suggestionFields } = tables;
       const numbers = new Int32Array(converter.HEAPU8.buffer, converter._qormml_data_numbers(), count);
       const textsAt = converter._qormml_data_texts();
       // The texts are ASCII: decoded once, then cut, which is many times
       // faster than a decoder call per event.
       const texts = utf8.decode(converter.HEAPU8.subarray(textsAt, textsAt + converter._qormml_data_texts_size()));
-      let at = 0;
       let textAt = 0;
-      const take = (n) => Array.from(numbers.subarray(at, (at += n)));
       const text = (size) => texts.slice(textAt, (textAt += size));
-      const [chosen, tempo, defaultSize] = take(3);
-      const defaultLength = text(defaultSize);
-      const thresholds = take(12);
-      const votes = take(27);
-      const [plain, double, triple] = take(3);
+      const part = (at, n) => Array.from(numbers.subarray(at, at + n));
+      const defaultLength = text(numbers[head.defaultLengthSize]);
       const fits = [];
-      for (let i = 0; i < 13; i += 1) {
-        const [fitUnit, fitTempo, eighths] = take(3);
+      for (let i = 0; i < head.fitCount; i += 1) {
+        const [fitUnit, fitTempo, eighths] = part(head.fits + i * head.fitSize, 3);
         fits.push({ unit: fitUnit, tempo: fitTempo, error: eighths / 8 });
       }
-      const [track, suggested, suggestedTempo, durations, exact, near, triplets, off] = take(8);
-      const suggestion = { unit: suggested, tempo: suggestedTempo, durations, exact, near, triplets, off, points: take(13) };
-      const [eventCount] = take(1);
+      const suggestion = {};
+      suggestionFields.forEach((name, i) => {
+        suggestion[name] = numbers[head.suggestion + i];
+      });
+      suggestion.points = part(head.points, head.fitCount);
+      const eventCount = numbers[head.eventCount];
       const events = new Array(eventCount);
-      for (let i = 0; i < eventCount; i += 1, at += 9) {
-        // kind, note or value, suffix, ticks, rest ticks, start, line, column, text size
-        const kind = numbers[at];
-        const event = { kind: eventKinds[kind] };
-        if (kind === 0) {
-          event.note = numbers[at + 1];
-        } else if (kind >= 2) {
-          event.value = numbers[at + 1];
+      for (let i = 0, at = head.size; i < eventCount; i += 1, at += field.size) {
+        const kind = eventKinds[numbers[at + field.kind]];
+        const event = { kind };
+        if (kind === 'note') {
+          event.note = numbers[at + field.value];
+        } else if (kind !== 'rest') {
+          event.value = numbers[at + field.value];
         }
-        event.ticks = numbers[at + 3];
-        event.restTicks = numbers[at + 4];
-        event.start = numbers[at + 5];
-        event.suffix = numbers[at + 2];
-        event.line = numbers[at + 6];
-        event.column = numbers[at + 7];
-        event.text = text(numbers[at + 8]);
+        event.ticks = numbers[at + field.ticks];
+        event.restTicks = numbers[at + field.restTicks];
+        event.start = numbers[at + field.start];
+        event.suffix = numbers[at + field.suffix];
+        event.line = numbers[at + field.line];
+        event.column = numbers[at + field.column];
+        event.text = text(numbers[at + field.textSize]);
         events[i] = event;
       }
       return {
-        status, track, unit: chosen, tempo, defaultLength, thresholds, votes, classes: { plain, double, triple }, fits, suggestion, events,
+        status,
+        track: numbers[head.track],
+        unit: numbers[head.unit],
+        tempo: numbers[head.tempo],
+        defaultLength,
+        thresholds: part(head.thresholds, head.thresholdCount),
+        votes: part(head.votes, head.voteCount),
+        classes: { plain: numbers[head.plain], double: numbers[head.double], triple: numbers[head.triple] },
+        fits,
+        suggestion,
+        events,
       };
     });
   }
@@ -260,6 +282,7 @@
     if (!Object.prototype.hasOwnProperty.call(timings, timing)) {
       throw new TypeError(`qormml.midi: timing must be "ticks" or "written", not ${typeof timing === 'string' ? JSON.stringify(timing) : typeof timing}`);
     }
+    checkReady();
     const { unit, tracks = timing === 'ticks' ? 'all' : 'first' } = checkOptions('midi', options);
     // The run is track 0's: every MIDI file is the song's.
     return run('midi', songBytes, songNames('midi', songName), { unit, track: 0 }, (status) => {
@@ -318,7 +341,21 @@
     return convert(bytes, songName, mmlName, options);
   }
 
-  window.qormml = {
+  // The arguments are midi's and options.tracks, the errors named for this
+  // call; null where the command refuses the song.
+  async function render(songBytes, songName, timing, options) {
+    checkReady();
+    const { tracks = 'first' } = checkOptions('render', options);
+    let file;
+    try {
+      file = midi(songBytes, songName, timing, options);
+    } catch (error) {
+      throw error instanceof TypeError ? new TypeError(error.message.replace('qormml.midi:', 'qormml.render:')) : error;
+    }
+    return file && player.render(player.score(file, { tracks }));
+  }
+
+  return {
     get ready() {
       return ready;
     },
@@ -326,10 +363,15 @@
     get readLimit() {
       return readLimit;
     },
+    // The format's tables, from the module: null until it is ready.
+    get tables() {
+      return tables;
+    },
     convert,
     convertFile,
     readSong,
     analyse,
     midi,
+    render,
   };
-})();
+}

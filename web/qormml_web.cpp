@@ -23,7 +23,10 @@
 #include "analysis/analyse_song.hpp"
 #include "midi/midi_file.hpp"
 #include "mml/conversion_data.hpp"
+#include "mml/mml_writer.hpp"
 #include "song/song_file.hpp"
+
+#include <emscripten/emscripten.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +37,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
 
 namespace qormml {
 
@@ -58,19 +64,49 @@ std::size_t requested_track = 0;
 UnitSuggestion song_suggestion;
 
 // The conversion as data, flattened for the page into whole numbers and
-// text, so that the page never depends on the layout of a C++ struct:
-//   unit, tempo, the default length's text size, thresholds[12], bins[27], plain, double, triple,
-//   13 x (unit, tempo, error in eighths of a tick), the track,
-//   the suggestion: unit, tempo, durations, exact, near, triplets, off, points[13], event count,
-//   per event: kind (0 note, 1 rest, 2 tone, 3 volume), note or value,
-//   suffix, ticks, rest ticks, start, line, column, text size;
-// and the texts: the default length's, then each event's, one after another.
-// The error stays well inside 32 bits: a track's ticks sum to below 1.8
-// million, and no written length passes 12 units per event.
-constexpr std::size_t data_head_size = 3 + length_threshold_count + 27 + 3 + 3 * unit_count + 1 + 7 + unit_count + 1;
-constexpr std::size_t data_event_size = 9;
+// text: a head at the offsets of `head`, then an event record each, its
+// fields at the offsets of `event_field`; and the texts, the default
+// length's, then each event's, one after another. The page reads every
+// number by these names, which qormml_tables() hands it, so the layout is
+// kept here alone. The error stays well inside 32 bits: a track's ticks sum
+// to below 1.8 million, and no written length passes 12 units per event.
+constexpr std::size_t vote_bin_count = std::tuple_size_v<decltype(DurationVote::bins)>;
+// The suggestion's counts, in this order, then its points for each unit.
+constexpr auto suggestion_fields =
+    std::to_array<std::string_view>({"unit", "tempo", "durations", "exact", "near", "triplets", "off"});
+namespace head {
+constexpr std::size_t unit = 0;
+constexpr std::size_t tempo = 1;
+constexpr std::size_t default_length_size = 2;
+constexpr std::size_t thresholds = 3;
+constexpr std::size_t votes = thresholds + length_threshold_count;
+constexpr std::size_t plain = votes + vote_bin_count;
+constexpr std::size_t double_length = plain + 1;
+constexpr std::size_t triple_length = plain + 2;
+constexpr std::size_t fits = plain + 3; // unit, tempo, error in eighths of a tick, for each unit
+constexpr std::size_t fit_size = 3;
+constexpr std::size_t track = fits + fit_size * unit_count;
+constexpr std::size_t suggestion = track + 1;
+constexpr std::size_t points = suggestion + suggestion_fields.size();
+constexpr std::size_t event_count = points + unit_count;
+constexpr std::size_t size = event_count + 1;
+} // namespace head
+namespace event_field {
+constexpr std::size_t kind = 0; // its index in event_kinds
+constexpr std::size_t value = 1; // the note, or the change's parameter
+constexpr std::size_t suffix = 2;
+constexpr std::size_t ticks = 3;
+constexpr std::size_t rest_ticks = 4;
+constexpr std::size_t start = 5;
+constexpr std::size_t line = 6;
+constexpr std::size_t column = 7;
+constexpr std::size_t text_size = 8;
+constexpr std::size_t size = 9;
+} // namespace event_field
+constexpr auto event_kinds = std::to_array<std::string_view>({"note", "rest", "tone", "volume"});
+
 ConversionData conversion_data;
-std::array<std::int32_t, data_head_size + data_event_size * most_events_per_track> data_numbers;
+std::array<std::int32_t, head::size + event_field::size * most_events_per_track> data_numbers;
 std::array<char, 2 + ShortText::capacity * most_events_per_track> data_texts;
 std::size_t data_text_size = 0;
 
@@ -88,6 +124,124 @@ void append_text(std::string_view text)
 {
     std::copy(text.begin(), text.end(), data_texts.begin() + static_cast<std::ptrdiff_t>(data_text_size));
     data_text_size += text.size();
+}
+
+// Each refusal the command can give, by a name the page keys its own
+// wording by: the constant's own name.
+struct RefusalCode {
+    const messages::ConsoleText* text;
+    std::string_view code;
+    // What its lines begin with, where that is not the text itself.
+    const messages::ConsoleText* first = nullptr;
+};
+constexpr auto refusal_codes = std::to_array<RefusalCode>({
+    {&messages::usage, "usage"},
+    {&messages::song_not_found, "song_not_found"},
+    {&messages::not_a_qor_file, "not_a_qor_file"},
+    {&messages::old_type_file, "old_type_file"},
+    {&messages::ascii_form_file, "ascii_form_file"},
+    {&messages::header_cut_short, "header_cut_short"},
+    {&messages::too_many_tracks, "too_many_tracks"},
+    {&messages::track_too_long, "track_too_long"},
+    {&messages::tracks_cut_short, "tracks_cut_short"},
+    {&messages::no_end_byte, "no_end_byte"},
+    {&messages::mml_is_song_file, "mml_is_song_file"},
+    {&messages::mml_name_is_a_song, "mml_name_is_a_song"},
+    {&messages::cannot_create_mml, "cannot_create_mml"},
+    {&messages::track_not_in_song, "track_not_in_song", &messages::track_before_number},
+    {&messages::track_without_end_byte, "track_without_end_byte", &messages::track_before_number},
+});
+// The last run's refusal: its code ("" for none), and where its lines begin
+// on the console.
+std::string_view refusal_code;
+std::size_t refusal_at = 0;
+
+// What the page's scripts need to know of the format and of the data's
+// layout, as JSON text, so that they hold no copy of it.
+std::string tables_text()
+{
+    std::string json;
+    const auto number = [&](std::int64_t value) { json += std::to_string(value); };
+    const auto key = [&](std::string_view name) { json.append("\"").append(name).append("\":"); };
+    const auto numbers = [&](std::span<const std::int32_t> values) {
+        json += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            json += i == 0 ? "" : ",";
+            number(values[i]);
+        }
+        json += ']';
+    };
+    const auto texts = [&](auto&& values) {
+        json += '[';
+        bool first = true;
+        for (const std::string_view value : values) {
+            json.append(first ? "\"" : ",\"").append(value).append("\"");
+            first = false;
+        }
+        json += ']';
+    };
+    const auto offsets = [&](std::initializer_list<std::pair<std::string_view, std::size_t>> fields) {
+        json += '{';
+        for (const auto& [name, offset] : fields) {
+            json += json.back() == '{' ? "" : ",";
+            key(name);
+            number(static_cast<std::int64_t>(offset));
+        }
+        json += '}';
+    };
+    json += '{';
+    key("units");
+    offsets({{"smallest", smallest_unit}, {"largest", largest_unit}});
+    json += ',';
+    key("trackCount");
+    number(static_cast<std::int64_t>(track_slot_count));
+    json += ',';
+    key("lengths");
+    json += '{';
+    key("names");
+    texts(length_names);
+    json += ',';
+    key("sixtyFourths");
+    numbers(length_sixty_fourths);
+    json += ',';
+    key("sixtyFourthsPerUnit");
+    number(sixty_fourths_per_unit);
+    json += "},";
+    key("midi");
+    json += '{';
+    key("ticks");
+    offsets({{"division", ticks_division}, {"microsecondsPerQuarter", ticks_tempo}});
+    json += ',';
+    key("written");
+    offsets({{"division", written_division}});
+    json += "},";
+    key("head");
+    offsets({{"unit", head::unit}, {"tempo", head::tempo}, {"defaultLengthSize", head::default_length_size},
+             {"thresholds", head::thresholds}, {"thresholdCount", length_threshold_count}, {"votes", head::votes},
+             {"voteCount", vote_bin_count}, {"plain", head::plain}, {"double", head::double_length},
+             {"triple", head::triple_length}, {"fits", head::fits}, {"fitSize", head::fit_size},
+             {"fitCount", unit_count}, {"track", head::track}, {"suggestion", head::suggestion},
+             {"points", head::points}, {"eventCount", head::event_count}, {"size", head::size}});
+    json += ',';
+    key("suggestionFields");
+    texts(suggestion_fields);
+    json += ',';
+    key("event");
+    offsets({{"kind", event_field::kind}, {"value", event_field::value}, {"suffix", event_field::suffix},
+             {"ticks", event_field::ticks}, {"restTicks", event_field::rest_ticks}, {"start", event_field::start},
+             {"line", event_field::line}, {"column", event_field::column}, {"textSize", event_field::text_size},
+             {"size", event_field::size}});
+    json += ',';
+    key("eventKinds");
+    texts(event_kinds);
+    json += ',';
+    key("refusals");
+    json += '[';
+    for (const RefusalCode& refusal : refusal_codes) {
+        json.append(json.back() == '[' ? "\"" : ",\"").append(refusal.code).append("\"");
+    }
+    json += "]}";
+    return json;
 }
 
 // The MIDI file of the last run, of either timing.
@@ -184,6 +338,7 @@ std::string_view linux_text(int error)
 // number, then why.
 [[noreturn]] void refuse_track(const messages::ConsoleText& why)
 {
+    song.refusal = &why;
     song.console.write(messages::track_before_number.cp932);
     song.console.write(messages::track_numbers[requested_track].cp932);
     song.console.write_line(why.cp932);
@@ -261,18 +416,20 @@ bool finish_mml_file()
 
 } // namespace qormml
 
+// Every function here is the module's interface to the page: each is kept
+// and exported where it is defined, so that no list elsewhere mirrors it.
 extern "C" {
 
 // Where the page puts the song's first bytes, and how many it may put there.
-std::uint8_t* qormml_song_buffer() { return qormml::song_buffer.data(); }
-std::size_t qormml_song_capacity() { return qormml::song_buffer.size(); }
+EMSCRIPTEN_KEEPALIVE std::uint8_t* qormml_song_buffer() { return qormml::song_buffer.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_song_capacity() { return qormml::song_buffer.size(); }
 
 // Converts the `size` bytes in the song buffer; returns the exit status the
 // command would give. `mml_name` is null where the command would be given no
 // second argument, and `song_name` null where it would be given none at all.
 // `unit`, 13 to 25, takes the place of the vote's choice; 0 lets it choose.
 // `track`, 0 to 6, is the track to convert.
-int qormml_convert(std::size_t size, const char* song_name, const char* mml_name, std::int32_t unit, std::size_t track)
+EMSCRIPTEN_KEEPALIVE int qormml_convert(std::size_t size, const char* song_name, const char* mml_name, std::int32_t unit, std::size_t track)
 {
     using namespace qormml;
     // Rebuilt in place: a fresh SongState is too large for the stack.
@@ -297,12 +454,35 @@ int qormml_convert(std::size_t size, const char* song_name, const char* mml_name
     }
     song.console.flush();
     last_status = status;
+    refusal_code = {};
+    refusal_at = 0;
+    for (const RefusalCode& refusal : refusal_codes) {
+        if (song.refusal == refusal.text) {
+            // Written just before the run ended: its last mention.
+            const std::string& console = song.console.captured();
+            refusal_code = refusal.code;
+            const messages::ConsoleText& first = refusal.first == nullptr ? *refusal.text : *refusal.first;
+            refusal_at = std::min(console.rfind(first.cp932), console.size());
+        }
+    }
     return status;
+}
+
+// After a refused run: the refusal's code, "" after any other run, and the
+// offset on the console of the lines that say it.
+EMSCRIPTEN_KEEPALIVE const char* qormml_refusal() { return qormml::refusal_code.empty() ? "" : qormml::refusal_code.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_refusal_at() { return qormml::refusal_at; }
+
+// The tables of the format and the data's layout, as JSON text.
+EMSCRIPTEN_KEEPALIVE const char* qormml_tables()
+{
+    static const std::string tables = qormml::tables_text();
+    return tables.c_str();
 }
 
 // After a run that converted its song: the conversion as data, laid out as
 // above; returns how many numbers it wrote, 0 after a refusal.
-std::size_t qormml_describe()
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_describe()
 {
     using namespace qormml;
     data_text_size = 0;
@@ -314,59 +494,62 @@ std::size_t qormml_describe()
     if (requested_track == 0) {
         song_suggestion = suggest_unit();
     }
-    std::size_t at = 0;
-    const auto put = [&](std::int64_t value) { data_numbers[at++] = static_cast<std::int32_t>(value); };
-    put(data.unit);
-    put(data.tempo);
-    put(static_cast<std::int64_t>(data.default_length.size()));
-    for (const std::int32_t threshold : data.thresholds) {
-        put(threshold);
+    const auto put = [](std::size_t at, std::int64_t value) { data_numbers[at] = static_cast<std::int32_t>(value); };
+    put(head::unit, data.unit);
+    put(head::tempo, data.tempo);
+    put(head::default_length_size, static_cast<std::int64_t>(data.default_length.size()));
+    for (std::size_t i = 0; i < length_threshold_count; ++i) {
+        put(head::thresholds + i, data.thresholds[i]);
     }
-    for (const std::int32_t bin : data.vote.bins) {
-        put(bin);
+    for (std::size_t i = 0; i < vote_bin_count; ++i) {
+        put(head::votes + i, data.vote.bins[i]);
     }
-    put(data.vote.plain);
-    put(data.vote.double_length);
-    put(data.vote.triple_length);
-    for (const UnitFit& fit : data.fits) {
-        put(fit.unit);
-        put(fit.tempo);
-        put(fit.error_eighths);
+    put(head::plain, data.vote.plain);
+    put(head::double_length, data.vote.double_length);
+    put(head::triple_length, data.vote.triple_length);
+    for (std::size_t i = 0; i < unit_count; ++i) {
+        const UnitFit& fit = data.fits[i];
+        put(head::fits + head::fit_size * i, fit.unit);
+        put(head::fits + head::fit_size * i + 1, fit.tempo);
+        put(head::fits + head::fit_size * i + 2, fit.error_eighths);
     }
-    put(static_cast<std::int64_t>(requested_track));
+    put(head::track, static_cast<std::int64_t>(requested_track));
     const UnitSuggestion& suggestion = song_suggestion;
-    for (const std::int32_t value : {suggestion.unit, suggestion.tempo, suggestion.durations, suggestion.exact,
-                                     suggestion.near, suggestion.triplets, suggestion.off}) {
-        put(value);
+    const std::array<std::int32_t, suggestion_fields.size()> counts{
+        suggestion.unit, suggestion.tempo, suggestion.durations, suggestion.exact,
+        suggestion.near, suggestion.triplets, suggestion.off};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        put(head::suggestion + i, counts[i]);
     }
-    for (const std::int64_t points : suggestion.points) {
-        put(points);
+    for (std::size_t i = 0; i < unit_count; ++i) {
+        put(head::points + i, suggestion.points[i]);
     }
-    put(static_cast<std::int64_t>(data.event_count));
+    put(head::event_count, static_cast<std::int64_t>(data.event_count));
     append_text(data.default_length);
-    for (std::size_t i = 0; i < data.event_count; ++i) {
+    std::size_t at = head::size;
+    for (std::size_t i = 0; i < data.event_count; ++i, at += event_field::size) {
         const ConvertedEvent& event = data.events[i];
-        put(kind_code(event.written.kind));
-        put(event.written.value);
-        put(event.written.suffix);
-        put(event.written.ticks);
-        put(event.written.rest_ticks);
-        put(event.start);
-        put(event.line);
-        put(event.column);
-        put(static_cast<std::int64_t>(event.text.size()));
+        put(at + event_field::kind, kind_code(event.written.kind));
+        put(at + event_field::value, event.written.value);
+        put(at + event_field::suffix, event.written.suffix);
+        put(at + event_field::ticks, event.written.ticks);
+        put(at + event_field::rest_ticks, event.written.rest_ticks);
+        put(at + event_field::start, event.start);
+        put(at + event_field::line, event.line);
+        put(at + event_field::column, event.column);
+        put(at + event_field::text_size, static_cast<std::int64_t>(event.text.size()));
         append_text(event.text.view());
     }
     return at;
 }
-const std::int32_t* qormml_data_numbers() { return qormml::data_numbers.data(); }
-const char* qormml_data_texts() { return qormml::data_texts.data(); }
-std::size_t qormml_data_texts_size() { return qormml::data_text_size; }
+EMSCRIPTEN_KEEPALIVE const std::int32_t* qormml_data_numbers() { return qormml::data_numbers.data(); }
+EMSCRIPTEN_KEEPALIVE const char* qormml_data_texts() { return qormml::data_texts.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_data_texts_size() { return qormml::data_text_size; }
 
 // After a run that converted its song: its MIDI file, timing 0 the song's
 // own ticks and 1 the MML's written lengths, `all_tracks` 0 track 0 alone
 // and 1 every loaded track; returns its size, 0 after a refusal.
-std::size_t qormml_midi(int timing, int all_tracks)
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_midi(int timing, int all_tracks)
 {
     using namespace qormml;
     if (last_status != 0) {
@@ -375,16 +558,16 @@ std::size_t qormml_midi(int timing, int all_tracks)
     return write_midi_file(timing == 0 ? MidiTiming::ticks : MidiTiming::written,
                            all_tracks == 0 ? MidiTracks::first : MidiTracks::all, midi_buffer);
 }
-const std::uint8_t* qormml_midi_data() { return qormml::midi_buffer.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* qormml_midi_data() { return qormml::midi_buffer.data(); }
 
-const char* qormml_stdout_data() { return qormml::song.console.captured().data(); }
-std::size_t qormml_stdout_size() { return qormml::song.console.captured().size(); }
-const char* qormml_stderr_data() { return qormml::standard_error.data(); }
-std::size_t qormml_stderr_size() { return qormml::standard_error.size(); }
+EMSCRIPTEN_KEEPALIVE const char* qormml_stdout_data() { return qormml::song.console.captured().data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_stdout_size() { return qormml::song.console.captured().size(); }
+EMSCRIPTEN_KEEPALIVE const char* qormml_stderr_data() { return qormml::standard_error.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_stderr_size() { return qormml::standard_error.size(); }
 // 1 when the command would have written an MML file, 0 when it writes none.
-int qormml_has_mml() { return qormml::mml_created ? 1 : 0; }
-const char* qormml_mml_data() { return qormml::song.mml.captured().data(); }
-std::size_t qormml_mml_size() { return qormml::song.mml.captured().size(); }
-const char* qormml_mml_name() { return qormml::mml_file_in_folder.c_str(); }
+EMSCRIPTEN_KEEPALIVE int qormml_has_mml() { return qormml::mml_created ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE const char* qormml_mml_data() { return qormml::song.mml.captured().data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_mml_size() { return qormml::song.mml.captured().size(); }
+EMSCRIPTEN_KEEPALIVE const char* qormml_mml_name() { return qormml::mml_file_in_folder.c_str(); }
 
 } // extern "C"

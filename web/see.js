@@ -1,11 +1,18 @@
 // Seeing a song: track 0 as a piano roll in both timings, the vote as a
 // table of bars, and the notes that most need a hand edit, each tied to
 // its text in the MML view.
-'use strict';
 
-(function () {
-  const names = ['32', '32.', '16', '16.', '8', '8.', '4', '4.', '2', '2.', '1', '1.', '0'];
-  const sixtyFourths = [2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96];
+function createSee({ ui, tables }) {
+  // The lengths and timings as the module has them.
+  const { names, sixtyFourths, sixtyFourthsPerUnit } = tables.lengths;
+  const zeroSuffix = names.indexOf('0');
+  const thirtySecond = sixtyFourths[names.indexOf('32')];
+  // Song ticks in seconds, in the "ticks" MIDI file.
+  const secondsPerTick = tables.midi.ticks.microsecondsPerQuarter / tables.midi.ticks.division / 1e6;
+  // The "written" MIDI file's ticks: a quarter is 16 sixty-fourths.
+  const writtenDivision = tables.midi.written.division;
+  const perSixtyFourth = writtenDivision / 16;
+  const perUnit = sixtyFourthsPerUnit * perSixtyFourth;
   // The roll in CSS pixels: time labels, the notes, a lane of rests.
   const tall = 180;
   const axis = 16;
@@ -13,39 +20,50 @@
   let made = 0;
   // One highlight holds every view's playing line; without the API only
   // the cursor moves, and the roll's hint says so.
-  const playing = typeof Highlight === 'function' && window.CSS?.highlights ? new Highlight() : null;
-  playing && CSS.highlights.set('qormml-playing', playing);
+  const playing = typeof Highlight === 'function' && typeof CSS === 'object' && CSS.highlights ? new Highlight() : null;
+  if (playing !== null) {
+    CSS.highlights.set('qormml-playing', playing);
+  }
   // The canvas takes its colours from the style sheet: every roll on the
   // page redrawn when the scheme turns, with no list of views to outlive them.
-  matchMedia('(prefers-color-scheme: dark)').onchange = () =>
-    document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll());
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () =>
+    document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll()));
 
-  const { element: el } = window.qormmlPage;
+  const { element: el, bilingual } = ui;
   const num = (n) => String(Math.round(n * 1000) / 1000);
-  // A heading in Japanese first, as the page's own are; the rest of the
-  // view is in English.
-  const heading = (japanese, english) => el('h3', {}, el('span', { lang: 'ja', textContent: japanese }), ` / ${english}`);
-  // A note or rest in words, as the list and the roll's announcement say it.
+  // A note or rest in words, as the list and the roll's announcement say
+  // it: [Japanese, English].
   function facts({ ticks, restTicks, suffix }, entry) {
-    const why = [entry.zero ? '"0"' : entry.far && `far, ${num(entry.off)} off`, restTicks > 0 && `absorbed a rest of ${restTicks}`];
-    return `${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''} ticks, written ${num(entry.w)} ("${names[suffix]}")` +
-      (why.some(Boolean) ? `: ${why.filter(Boolean).join('; ')}` : '');
+    const own = `${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''}`;
+    const length = `"${names[suffix]}"`;
+    const why = (zero, far, rest) => [entry.zero ? zero : entry.far && far, restTicks > 0 && rest].filter(Boolean);
+    const japanese = why('「0」', `遠い、${num(entry.off)} ずれ`, `休符 ${restTicks} を吸収`);
+    const english = why('"0"', `far, ${num(entry.off)} off`, `absorbed a rest of ${restTicks}`);
+    return [`${own} ティック、書いた長さ ${num(entry.w)}（${length}）${japanese.length > 0 ? `: ${japanese.join('、')}` : ''}`,
+      `${own} ticks, written ${num(entry.w)} (${length})${english.length > 0 ? `: ${english.join('; ')}` : ''}`];
   }
+  const changes = { tone: ['音色の変更', 'a tone change'], volume: ['音量の変更', 'a volume change'] };
   // The first in `list` whose span `key` ends after t.
   function endingAfter(list, key, t) {
     let low = 0;
     let high = list.length;
     while (low < high) {
       const mid = (low + high) >> 1;
-      list[mid][key].end > t ? (high = mid) : (low = mid + 1);
+      if (list[mid][key].end > t) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
     }
     return low;
   }
 
-  function build(data, { mml, voteUnit }) {
+  // Where each note and rest of track 0 is drawn: in the song's own ticks
+  // ("own") and as written, in seconds, and its rows; and the scale.
+  function layoutOf(data) {
     const { unit, events } = data;
-    // The written timing as its MIDI file has it: 480 ticks a quarter.
-    const perTick = Math.round(60e6 / data.tempo) / 480e6;
+    // The written timing as its MIDI file has it.
+    const perTick = Math.round(60e6 / data.tempo) / (writtenDivision * 1e6);
     const layout = [];
     const placeOf = new Map();
     const notes = events.filter((e) => e.kind === 'note').map((e) => e.note);
@@ -57,14 +75,15 @@
       const { kind, ticks, restTicks, suffix, start } = event;
       if (kind === 'note' || kind === 'rest') {
         const d = ticks + restTicks;
-        const zero = suffix === 12;
-        const length = zero ? Math.round((d * 240) / unit) : sixtyFourths[suffix] * 30;
-        const w = zero ? d : (sixtyFourths[suffix] * unit) / 8;
+        const zero = suffix === zeroSuffix;
+        const length = zero ? Math.round((d * perUnit) / unit) : sixtyFourths[suffix] * perSixtyFourth;
+        const w = zero ? d : (sixtyFourths[suffix] * unit) / sixtyFourthsPerUnit;
         const top = kind === 'rest' ? tall - lane + 2 : axis + (high - event.note) * row;
         placeOf.set(index, layout.length);
         layout.push({
-          index, kind, w, off: Math.abs(w - d), zero, far: !zero && Math.abs(w - d) >= unit / 4, top, bottom: kind === 'rest' ? tall - 2 : top + Math.max(row - 1, 1),
-          own: { start: start / 100, end: (start + d) / 100, rest: restTicks / 100 },
+          index, kind, w, off: Math.abs(w - d), zero, far: !zero && Math.abs(w - d) >= (unit * thirtySecond) / sixtyFourthsPerUnit,
+          top, bottom: kind === 'rest' ? tall - 2 : top + Math.max(row - 1, 1),
+          own: { start: start * secondsPerTick, end: (start + d) * secondsPerTick, rest: restTicks * secondsPerTick },
           written: { start: at * perTick, end: (at + length) * perTick },
         });
         at += length;
@@ -75,24 +94,163 @@
     // more than a million pixels in all.
     const spans = layout.filter((e) => e.kind === 'note').map((e) => e.own.end - e.own.start).sort((a, b) => a - b);
     const pps = Math.min(Math.max(24 / Math.max(spans[spans.length >> 1] || 0.25, 0.01), 20), 240, 1e6 / Math.max(end, 1));
+    return { layout, placeOf, end, pps };
+  }
 
-    const hint = el('p', { id: `see${(made += 1)}` }, 'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: ' +
-      'as written; hatched: "0"; red: far; rests along the bottom. Arrows, Home and End go from note to note.' +
-      (playing ? '' : ' This browser cannot mark the MML being played (it lacks the CSS Custom Highlight API): the cursor shows where.'));
+  // The view of a song: what it draws, and its parts (the roll, the chart
+  // and the list of notes to fix), each made the first time it is asked
+  // for, since a person may never open it.
+  function view(data, { mml, voteUnit }) {
+    const { events } = data;
+    const { layout, placeOf, end, pps } = layoutOf(data);
+    let selected = -1;
+    // Each part's words on the note chosen, and the roll once made.
+    const saids = [];
+    let roll = null;
+    let chartPart = null;
+    let fixesPart = null;
+
+    // A range in a line of the MML view's one text node, scrolled into the
+    // view's sight; the page stays put.
+    let starts = null;
+    function range(line, from, to, across) {
+      const text = mml.firstChild;
+      if (starts === null) {
+        starts = [0, ...[...text.data.matchAll(/\n/g)].map((m) => m.index + 1)];
+      }
+      const found = new Range();
+      found.setStart(text, starts[line - 1] + from);
+      found.setEnd(text, starts[line - 1] + to);
+      const sight = mml.getBoundingClientRect();
+      const place = found.getBoundingClientRect();
+      if (sight.height > 0 && (place.top < sight.top || place.bottom > sight.bottom)) {
+        mml.scrollTop += place.top - sight.top - sight.height / 3;
+      }
+      if (across && sight.width > 0 && (place.left < sight.left || place.right > sight.right)) {
+        mml.scrollLeft += place.left - sight.left - sight.width / 3;
+      }
+      return found;
+    }
+
+    // The chosen note in words, and its line of MML beside the part used,
+    // the note marked: in sight where the person is, however far the MML
+    // view is.
+    function tell({ said, line: shown }, event, entry) {
+      const { text, line, column } = event;
+      const [japanese, english] = entry ? facts(event, entry) : changes[event.kind];
+      said.replaceChildren(...bilingual(`${text}（${line} 行 ${column + 1} 桁）: ${japanese}`, `${text} at line ${line}, column ${column + 1}: ${english}`));
+      const whole = mml.firstChild.data.split('\n')[line - 1];
+      const mark = el('mark', { textContent: text });
+      shown.replaceChildren(whole.slice(0, column), mark, whole.slice(column + text.length));
+      shown.hidden = false;
+      shown.scrollLeft = mark.offsetLeft - shown.clientWidth / 3;
+    }
+
+    function select(index) {
+      // No such event: a TypeError here, before anything has changed.
+      const event = events[index];
+      const { text, line, column } = event;
+      selected = index;
+      const entry = layout[placeOf.get(index)];
+      if (roll !== null) {
+        if (entry) {
+          roll.reveal(entry.own.start);
+        }
+        roll.redraw();
+      }
+      getSelection().removeAllRanges();
+      getSelection().addRange(range(line, column, column + text.length, true));
+      saids.forEach((part) => tell(part, event, entry));
+    }
+
+    // What a part says of the note chosen: the words, a status, and the
+    // line of MML.
+    function saidPart() {
+      const part = { said: el('p', { className: 'see-said', role: 'status' }), line: el('code', { className: 'see-line', hidden: true }) };
+      saids.push(part);
+      return part;
+    }
+
+    // The playing note's text in the MML, lit; the roll's cursor.
+    let cursor = null;
+    let litIndex = -1;
+    let lit = null;
+    function setCursor(timing, seconds) {
+      if (timing !== 'written' && timing !== 'ticks') {
+        throw new TypeError('see: timing must be "written" or "ticks"');
+      }
+      const key = timing === 'written' ? 'written' : 'own';
+      cursor = seconds ?? null;
+      const entry = layout[cursor === null ? -1 : endingAfter(layout, key, cursor)];
+      const now = entry !== undefined && entry[key].start <= cursor ? entry.index : -1;
+      if (now !== litIndex) {
+        litIndex = now;
+        if (lit !== null && playing !== null) {
+          playing.delete(lit);
+        }
+        lit = null;
+        if (now >= 0) {
+          const { line, column, text } = events[now];
+          lit = range(line, column, column + text.length, false);
+        }
+        if (lit !== null && playing !== null) {
+          playing.add(lit);
+        }
+      }
+      if (roll !== null) {
+        if (cursor !== null) {
+          roll.reveal(cursor);
+        }
+        roll.redraw();
+      }
+    }
+
+    return {
+      layout,
+      pixelsPerSecond: pps,
+      select,
+      setCursor,
+      roll: () => {
+        if (roll === null) {
+          roll = makeRoll({ layout, placeOf, end, pps, select, selected: () => selected, cursor: () => cursor, said: saidPart() });
+        }
+        return roll.element;
+      },
+      chart: () => {
+        if (chartPart === null) {
+          chartPart = chart(data, voteUnit);
+        }
+        return chartPart;
+      },
+      fixes: () => {
+        if (fixesPart === null) {
+          fixesPart = fixes(data, layout, select, saidPart());
+        }
+        return fixesPart;
+      },
+    };
+  }
+
+  // The piano roll: a canvas as wide as its box, in a box that scrolls
+  // along time, drawing only what is in view.
+  function makeRoll({ layout, placeOf, end, pps, select, selected, cursor, said }) {
+    const hint = el('p', { id: `see${(made += 1)}` }, ...bilingual(
+      '塗り: 曲のティックどおりの音符（淡い所は吸収した休符）、枠: 書いたとおり、斜線: 「0」、赤: 遠い音符、下の段: 休符。' +
+        (ui.phone ? '音符をタップして選ぶ。' : '音符をクリックして選び、矢印、Home、End で次の音符へ。') +
+        (playing ? '' : 'このブラウザは演奏中の MML に印を付けられません（CSS Custom Highlight API がありません）: カーソルが場所を示します。'),
+      'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: as written; hatched: "0"; red: far; rests along the bottom. ' +
+        (ui.phone ? 'Tap a note to choose it.' : 'Click a note to choose it; the arrows, Home and End go from note to note.') +
+        (playing ? '' : ' This browser cannot mark the MML being played (it lacks the CSS Custom Highlight API): the cursor shows where.')));
     // As tall as it is drawn from the start: a first draw that changed the
     // roll's height would resize what the roll's observer is watching.
     const canvas = el('canvas', { ariaHidden: 'true', height: tall });
     const spacer = el('div', { className: 'see-track' }, canvas);
     spacer.style.width = `${Math.ceil(end * pps)}px`;
-    const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'Piano roll of track 0' }, spacer);
+    const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'トラック 0 のピアノロール / Piano roll of track 0' }, spacer);
     roll.setAttribute('aria-describedby', hint.id);
-    const said = el('p', { className: 'see-said', role: 'status' });
 
-    let selected = -1;
-    let cursor = null;
     let pending = 0;
     let hatch = null;
-    // Only what is in view is drawn, on a canvas as wide as the box.
     function draw() {
       pending = 0;
       const width = roll.clientWidth;
@@ -126,7 +284,7 @@
         c.fillStyle = '#8884';
         c.fillRect(t * pps - x0, 0, 1, tall);
       }
-      const chosen = layout[placeOf.get(selected)];
+      const chosen = layout[placeOf.get(selected())];
       if (chosen) {
         const [left, size] = box(chosen.own);
         c.fillStyle = accent;
@@ -134,7 +292,7 @@
         c.fillRect(left, axis, size, tall - axis);
         c.globalAlpha = 1;
       }
-      for (let i = endingAfter(layout, 'own', t0); layout[i]?.own.start < t1; i += 1) {
+      for (let i = endingAfter(layout, 'own', t0); i < layout.length && layout[i].own.start < t1; i += 1) {
         const { own: span, top, bottom } = layout[i];
         const [left, size] = box(span);
         const rest = Math.min(span.rest * pps, size);
@@ -143,7 +301,7 @@
         c.fillStyle = tail;
         c.fillRect(left + size - rest, top, rest, bottom - top);
       }
-      if (hatch?.ink !== ink) {
+      if (hatch === null || hatch.ink !== ink) {
         const tile = el('canvas', { width: 6, height: 6 });
         const t = tile.getContext('2d');
         t.strokeStyle = ink;
@@ -152,26 +310,33 @@
         t.stroke();
         hatch = { ink, pattern: c.createPattern(tile, 'repeat') };
       }
-      for (let i = endingAfter(layout, 'written', t0); layout[i]?.written.start < t1; i += 1) {
+      for (let i = endingAfter(layout, 'written', t0); i < layout.length && layout[i].written.start < t1; i += 1) {
         const { written: span, zero, far: isFar } = layout[i];
         const [left, size] = box(span);
         const top = layout[i].top - 1;
         const height = layout[i].bottom - top + 1;
         c.fillStyle = zero ? hatch.pattern : far;
-        zero && c.fillRect(left, top, size, height);
+        if (zero) {
+          c.fillRect(left, top, size, height);
+        }
         // A far one is outlined thicker in red, with a mark above.
-        isFar && c.fillRect(left, top - 5, 5, 4);
+        if (isFar) {
+          c.fillRect(left, top - 5, 5, 4);
+        }
         c.strokeStyle = isFar ? far : ink;
         c.lineWidth = isFar ? 2 : 1;
         c.strokeRect(left + 0.5, top + 0.5, size - 1, height - 1);
       }
-      if (cursor !== null) {
+      const at = cursor();
+      if (at !== null) {
         c.fillStyle = ink;
-        c.fillRect(cursor * pps - x0 - 1, 0, 2, tall);
+        c.fillRect(at * pps - x0 - 1, 0, 2, tall);
       }
     }
     const redraw = () => {
-      pending ||= requestAnimationFrame(draw);
+      if (pending === 0) {
+        pending = requestAnimationFrame(draw);
+      }
     };
     new ResizeObserver(draw).observe(roll);
     roll.onscroll = draw;
@@ -183,83 +348,39 @@
       }
     };
 
-    // A range in a line of the MML view's one text node (to the line's end
-    // if `to` is null), scrolled into the view's sight; the page stays put.
-    let starts = null;
-    function range(line, from, to, across) {
-      const text = mml.firstChild;
-      starts ??= [0, ...[...text.data.matchAll(/\n/g)].map((m) => m.index + 1)];
-      const found = new Range();
-      found.setStart(text, starts[line - 1] + from);
-      found.setEnd(text, to === null ? (starts[line] ?? text.length + 1) - 1 : starts[line - 1] + to);
-      const view = mml.getBoundingClientRect();
-      const place = found.getBoundingClientRect();
-      if (place.top < view.top || place.bottom > view.bottom) {
-        mml.scrollTop += place.top - view.top - view.height / 3;
-      }
-      if (across && (place.left < view.left || place.right > view.right)) {
-        mml.scrollLeft += place.left - view.left - view.width / 3;
-      }
-      return found;
-    }
-
-    function select(index) {
-      // No such event: a TypeError here, before anything has changed.
-      const event = events[index];
-      const { text, line, column } = event;
-      selected = index;
-      const entry = layout[placeOf.get(index)];
-      entry && reveal(entry.own.start);
-      redraw();
-      getSelection().removeAllRanges();
-      getSelection().addRange(range(line, column, column + text.length, true));
-      said.textContent = `${text} at line ${line}, column ${column + 1}: ${entry ? facts(event, entry) : `a ${event.kind} change`}`;
-    }
-
-    let line = 0;
-    let lit = null;
-    function setCursor(timing, seconds) {
-      if (timing !== 'written' && timing !== 'ticks') {
-        throw new TypeError('qormmlSee: timing must be "written" or "ticks"');
-      }
-      const key = timing === 'written' ? 'written' : 'own';
-      cursor = seconds ?? null;
-      const entry = layout[cursor === null ? -1 : endingAfter(layout, key, cursor)];
-      const now = entry?.[key].start <= cursor ? events[entry.index].line : 0;
-      if (now !== line) {
-        line = now;
-        lit && playing?.delete(lit);
-        lit = line === 0 ? null : range(line, 0, null, false);
-        lit && playing?.add(lit);
-      }
-      cursor === null || reveal(cursor);
-      redraw();
-    }
-
-    // A click takes the note whose own bar, or else whose outline, is
-    // within 3 px across and 2 px up or down.
+    // A click takes the nearest note whose own bar, or else whose outline,
+    // is within reach: 3 px across and 2 px up or down for a mouse, 12 px
+    // either way for a finger, which covers bars 1 px high.
+    const coarse = matchMedia('(pointer: coarse)');
     canvas.onclick = (click) => {
+      const finger = click.pointerType === 'touch' || (click.pointerType === undefined && coarse.matches);
+      const [across, upDown] = finger ? [12, 12] : [3, 2];
       const where = canvas.getBoundingClientRect();
       const y = click.clientY - where.top;
       const t = (click.clientX - where.left + roll.scrollLeft) / pps;
       let best = null;
-      let nearest = 3 / pps;
+      let nearest = Infinity;
       for (const key of ['own', 'written']) {
-        for (let i = endingAfter(layout, key, t - 3 / pps); layout[i]?.[key].start <= t + 3 / pps; i += 1) {
-          const distance = Math.max(layout[i][key].start - t, t - layout[i][key].end, 0);
-          if (y >= layout[i].top - 2 && y <= layout[i].bottom + 2 && (distance < nearest || (best === null && distance === nearest))) {
+        for (let i = endingAfter(layout, key, t - across / pps); i < layout.length && layout[i][key].start <= t + across / pps; i += 1) {
+          const x = Math.max(layout[i][key].start - t, t - layout[i][key].end, 0) * pps;
+          const up = Math.max(layout[i].top - y, y - layout[i].bottom, 0);
+          // The own bar before the outline, at the same distance.
+          const distance = x + up + (key === 'own' ? 0 : 0.001);
+          if (x <= across && up <= upDown && distance < nearest) {
             best = layout[i].index;
             nearest = distance;
           }
         }
       }
-      best === null || select(best);
+      if (best !== null) {
+        select(best);
+      }
     };
     const moves = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1, Home: -Infinity, End: Infinity };
     roll.onkeydown = (key) => {
-      const place = placeOf.get(selected);
+      const place = placeOf.get(selected());
       if (key.key === 'Enter' && place !== undefined) {
-        select(selected);
+        select(selected());
       } else if (key.key in moves && layout.length > 0) {
         const from = place ?? (moves[key.key] > 0 ? -1 : layout.length);
         select(layout[Math.min(Math.max(from + moves[key.key], 0), layout.length - 1)].index);
@@ -268,11 +389,11 @@
       }
       key.preventDefault();
     };
-
     return {
-      element: el('div', { className: 'see', lang: 'en' }, heading('トラック 0 のピアノロール', 'Piano roll of track 0'), hint, roll, said,
-        chart(data, voteUnit), fixes(data, layout, select)),
-      setCursor, select, layout, pixelsPerSecond: pps,
+      // The chosen note's words and MML above the roll, in sight with it.
+      element: el('div', { className: 'see see-roll-part' }, hint, said.line, said.said, roll),
+      redraw,
+      reveal,
     };
   }
 
@@ -291,54 +412,126 @@
     const ties = fits.filter((fit) => won > 0 && fit.unit > voteUnit && votes[fit.unit] === won).map((fit) => fit.unit);
     const mostVotes = Math.max(...fits.map((fit) => votes[fit.unit]));
     const mostError = Math.max(...fits.map((fit) => fit.error));
+    const voteTempo = fits.find((fit) => fit.unit === voteUnit).tempo;
     const rows = fits.map((fit) => el('tr', { className: fit.unit === data.unit ? 'see-used' : '' },
       el('th', { scope: 'row', textContent: fit.unit }),
-      el('td', {}, bar(votes[fit.unit], mostVotes), votes[fit.unit]),
+      el('td', { className: 'see-bars' }, bar(votes[fit.unit], mostVotes), votes[fit.unit]),
       el('td', { textContent: fit.tempo }),
-      el('td', {}, bar(fit.error, mostError), num(fit.error)),
-      el('td', { textContent: [fit.unit === voteUnit && 'the vote\u2019s unit', ties.includes(fit.unit) && 'tie: the smaller bin wins',
-        fit.unit === data.unit && data.unit !== voteUnit && 'chosen by hand', fit === best && 'best fit'].filter(Boolean).join('; ') })));
-    const rule = double < plain && triple < plain ? 'double and triple are below plain' : triple < double ? 'triple is below double' : 'neither rule holds';
+      el('td', { className: 'see-bars' }, bar(fit.error, mostError), num(fit.error)),
+      el('td', {}, ...marks(fit))));
+    // What marks a row, in both languages.
+    function marks(fit) {
+      const found = [
+        fit.unit === voteUnit && ['投票の単位', 'the vote\u2019s unit'],
+        ties.includes(fit.unit) && ['同数: 小さいビンの勝ち', 'tie: the smaller bin wins'],
+        fit.unit === data.unit && data.unit !== voteUnit && ['手で選択', 'chosen by hand'],
+        fit === best && ['最もよく合う', 'best fit'],
+      ].filter(Boolean);
+      return found.length === 0 ? [] : bilingual(found.map(([japanese]) => japanese).join('、'), found.map(([, english]) => english).join('; '));
+    }
+    const [ruleJa, rule] = double < plain && triple < plain ? ['倍と 3 倍がどちらもそのままより少ない', 'double and triple are below plain']
+      : triple < double ? ['3 倍が倍より少ない', 'triple is below double'] : ['どちらの規則も当てはまらない', 'neither rule holds'];
+    const japanese = `投票は八分音符を ${voteUnit} ティック（${won} 票）に選びました` +
+      (ties.length > 0 ? `。${ties.join(' と ')} も同数（同数なら小さいビンの勝ち）` : '') +
+      `: テンポ ${voteTempo}。${data.unit !== voteUnit ? `この MML は手で選んだ ${data.unit}: テンポ ${data.tempo}。` : ''}` +
+      `既定の長さ l${data.defaultLength}: そのまま ${plain}、倍 ${double}、3 倍 ${triple}。${ruleJa}。` +
+      `最もよく合うのは ${best.unit}（誤差 ${num(best.error)} ティック、同じなら小さい方）。`;
     const words = `The vote chose an eighth of ${voteUnit} ticks, with ${won} votes` +
       (ties.length > 0 ? `; ${ties.join(' and ')} had as many (tie: the smaller bin wins)` : '') +
-      `: tempo ${Math.floor(3000 / voteUnit)}.${data.unit !== voteUnit ? ` This MML uses ${data.unit}, chosen by hand: tempo ${data.tempo}.` : ''}` +
+      `: tempo ${voteTempo}.${data.unit !== voteUnit ? ` This MML uses ${data.unit}, chosen by hand: tempo ${data.tempo}.` : ''}` +
       ` Default length l${data.defaultLength}: plain ${plain}, double ${double}, triple ${triple}; ${rule}.` +
       ` Best fit: ${best.unit} (error ${num(best.error)} ticks; ties to the smaller).`;
-    return el('div', { className: 'see-chart' }, heading('投票', 'The vote'),
-      el('div', { className: 'see-scroll' }, el('table', {},
-        el('caption', { textContent: 'Votes in bins 13 to 25 (an eighth, in ticks), and each as the unit: tempo, fit error' }),
-        el('thead', {}, el('tr', {}, ...['Bin', 'Votes', 'Tempo', 'Fit error', 'Marks'].map((text) => el('th', { scope: 'col', textContent: text })))),
+    const { smallest, largest } = tables.units;
+    const heads = [['ビン', 'Bin'], ['票', 'Votes'], ['テンポ', 'Tempo'], ['誤差', 'Fit error'], ['印', 'Marks']];
+    return el('div', { className: 'see see-chart' },
+      // A phone's width may scroll the table: the keyboard can, too.
+      el('div', { className: 'see-scroll', tabIndex: 0, role: 'group', ariaLabel: '投票の表 / The vote\u2019s table' }, el('table', {},
+        el('caption', {}, ...bilingual(`ビン ${smallest}〜${largest}（八分音符のティック数）の票と、それぞれを単位にしたときのテンポと誤差`,
+          `Votes in bins ${smallest} to ${largest} (an eighth, in ticks), and each as the unit: tempo, fit error`)),
+        el('thead', {}, el('tr', {}, ...heads.map((head) => el('th', { scope: 'col' }, ...bilingual(...head))))),
         el('tbody', {}, ...rows))),
-      el('p', { className: 'see-summary', textContent: words }));
+      el('p', { className: 'see-summary' }, ...bilingual(japanese, words)));
   }
 
-  // Every "0", the far ones farthest first, then every absorbed rest.
-  function fixes({ events, unit }, layout, select) {
-    const rank = (e) => (e.zero ? 0 : e.far ? 1 : 2);
-    // A song may have thousands: in blocks of a hundred, each laid out only
-    // when in sight (an element each would cost more than it saves).
-    const items = layout.filter((e) => e.zero || e.far || e.own.rest > 0)
-      .sort((a, b) => rank(a) - rank(b) || (rank(a) === 1 ? b.off - a.off : 0) || a.index - b.index)
-      .map((entry) => {
-        const event = events[entry.index];
-        return el('div', { role: 'listitem' }, el('button', {
-          type: 'button', value: entry.index, textContent: `${event.line}:${event.column + 1} ${event.text} ${facts(event, entry)}`,
-        }));
-      });
+  // One list of notes to fix, a button each, and one Tab stop in all: the
+  // arrows, Home and End go from one to the next. A song may have
+  // thousands: in blocks of a hundred, each laid out only when in sight (an
+  // element each would cost more than it saves).
+  function fixList(entries, events, select) {
     const list = el('div', { className: 'see-fix', role: 'list' });
-    for (let i = 0; i < items.length; i += 100) {
-      list.append(el('div', {}, ...items.slice(i, i + 100)));
+    const buttons = entries.map((entry, i) => {
+      const event = events[entry.index];
+      const [japanese, english] = facts(event, entry);
+      return el('button', { type: 'button', value: entry.index, tabIndex: i === 0 ? 0 : -1 },
+        ...bilingual(`${event.line}:${event.column + 1} ${event.text} ${japanese}`, english));
+    });
+    for (let i = 0; i < buttons.length; i += 100) {
+      list.append(el('div', {}, ...buttons.slice(i, i + 100).map((button) => el('div', { role: 'listitem' }, button))));
     }
+    let current = buttons[0];
+    const take = (button) => {
+      current.tabIndex = -1;
+      button.tabIndex = 0;
+      current = button;
+    };
     list.onclick = (click) => {
       const button = click.target.closest('button');
-      button && select(Number(button.value));
+      if (button) {
+        take(button);
+        select(Number(button.value));
+      }
     };
-    return el('div', { className: 'see-fixes' }, heading(`手で直したい音符（${items.length}）`, `Notes to fix (${items.length})`),
-      el('p', {}, `Far: written at least a thirty-second note (${num(unit / 4)} ticks) off its own length with any absorbed ` +
-        `rest. Listed: every "0" (no length fits), the far ones, farthest first, then every absorbed rest; ` +
-        'at line:column, from 1.'),
-      items.length > 0 ? list : el('p', {}, 'Nothing to fix.'));
+    const moves = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1, Home: -Infinity, End: Infinity };
+    list.onkeydown = (key) => {
+      if (!(key.key in moves)) {
+        return;
+      }
+      key.preventDefault();
+      const at = Math.min(Math.max(buttons.indexOf(current) + moves[key.key], 0), buttons.length - 1);
+      take(buttons[at]);
+      current.focus();
+    };
+    return list;
   }
 
-  window.qormmlSee = { build };
-})();
+  // The notes to fix: every "0" and the far ones, farthest first, each on
+  // its own; the notes that only absorbed a rest, which a song may have by
+  // the thousand, in a group of their own that is opened to see them.
+  function fixes({ events, unit }, layout, select, said) {
+    const zeros = layout.filter((e) => e.zero);
+    const far = layout.filter((e) => e.far).sort((a, b) => b.off - a.off || a.index - b.index);
+    const absorbed = layout.filter((e) => !e.zero && !e.far && e.own.rest > 0);
+    const group = (heading, entries) => el('div', { className: 'see-group' },
+      el('p', { className: 'see-title' }, ...bilingual(`${heading[0]}（${entries.length}）`, `${heading[1]} (${entries.length})`)),
+      fixList(entries, events, select));
+    const rests = el('details', { className: 'see-group' },
+      el('summary', { className: 'see-title' }, ...bilingual(`休符を吸収しただけの音符（${absorbed.length}）`, `Notes that only absorbed a rest (${absorbed.length})`)));
+    rests.addEventListener('toggle', () => {
+      if (rests.open && rests.childElementCount === 1) {
+        rests.append(fixList(absorbed, events, select));
+      }
+    });
+    const parts = [];
+    if (zeros.length > 0) {
+      parts.push(group(['「0」: 合う長さがない', '"0": no length fits'], zeros));
+    }
+    if (far.length > 0) {
+      parts.push(group(['遠い音符（遠い順）', 'Far, farthest first'], far));
+    }
+    if (absorbed.length > 0) {
+      parts.push(rests);
+    }
+    const off = num((unit * thirtySecond) / sixtyFourthsPerUnit);
+    return el('div', { className: 'see see-fixes' },
+      el('p', {}, ...bilingual(`遠い: 書いた長さが、吸収した休符を含むもとの長さから 32 分音符（${off} ティック）以上ずれている。行:桁（1 から）。` +
+        (ui.phone ? '' : '矢印で次の音符へ。'),
+      `Far: written at least a thirty-second note (${off} ticks) off its own length with any absorbed rest. At line:column, from 1.` +
+        (ui.phone ? '' : ' The arrows go from one to the next.'))),
+      said.line, said.said, ...(parts.length > 0 ? parts : [el('p', {}, ...bilingual('直す所はありません。', 'Nothing to fix.'))]));
+  }
+
+  // How many notes and rests there are to fix, for the heading of the list.
+  const fixCount = (view) => view.layout.filter((e) => e.zero || e.far || e.own.rest > 0).length;
+
+  return { view, fixCount };
+}

@@ -1,19 +1,18 @@
-// Each converted song's studio: Play and Stop in the two timings, the
-// eighth chosen by ear, the MIDI and WAV downloads, and the roll, chart and
-// list of see.js, all kept in step with the MML shown.
-'use strict';
+// Each converted song's studio: Play and Stop with the timing beside them,
+// the eighth (the vote's choice, and one chosen by ear), the MIDI and WAV
+// downloads of the timing chosen, and the roll, the vote and the notes to
+// fix as sections a person opens, all kept in step with the MML shown.
 
-(function () {
-  const { element, bilingual, name, save, noted, byHand } = window.qormmlPage;
-  const { qormml, qormmlPlayer, qormmlSee } = window;
+function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files }) {
+  const { element, bilingual, isolate, save } = ui;
+  const { byHand } = names;
 
-  const timings = {
-    written: ['MML の書いたとおり', 'As the MML writes it'],
-    ticks: ['曲のティックどおり', "As the song's own ticks give it"],
-  };
-  const downloadsOf = { written: 'as the MML writes it', ticks: "in the song's own ticks" };
-  const smallestUnit = 13;
-  const largestUnit = 25;
+  // The two timings to hear a song in; either holds track 0 or every
+  // loaded track, as the box beside them says, which no timing greys.
+  const timings = [
+    { value: 'written', words: ['MML の書いたとおり', 'as the MML writes it'] },
+    { value: 'ticks', words: ['曲のティックどおり', "the song's own ticks"] },
+  ];
 
   // The one song playing: { studio, playback }; and the studio that Space
   // plays, the one last used.
@@ -21,35 +20,33 @@
   let selected = null;
   let studioCount = 0;
 
-  const optionsOf = (studio) => (studio.unit === studio.voteUnit ? undefined : { unit: studio.unit });
-  const tracksOf = (studio) => (studio.timing === 'ticks' && studio.allTracks.checked ? 'all' : 'first');
+  const optionsOf = (studio) => (studio.unit === studio.voteUnit ? {} : { unit: studio.unit });
 
   // The file name of a MIDI or WAV download: the MML's stem, the timing,
   // and in "written" the eighth where it was chosen by hand.
-  function soundName(studio, timing, extension) {
-    const mmlName = studio.record.result.mmlName;
-    const dot = mmlName.lastIndexOf('.');
-    const notes = [timing === 'written' ? 'written' : tracksOf(studio) === 'all' ? 'ticks, every track' : 'ticks'];
-    if (timing === 'written' && studio.unit !== studio.voteUnit) {
-      notes.push(byHand(studio.unit)[1]);
-    }
-    return noted((dot > 0 ? mmlName.slice(0, dot) : mmlName) + extension, notes);
+  function soundName(studio, extension) {
+    const unit = studio.unit === studio.voteUnit ? null : studio.unit;
+    return names.soundName(studio.record.result.mmlName, { timing: studio.timing, tracks: studio.tracks, unit }, extension);
   }
 
   // The score of a timing and tracks, read once (the largest song's all
   // seven tracks take 5 to 20 ms) and kept until the unit changes it.
-  function scoreOf(studio, timing = studio.timing, tracks = tracksOf(studio)) {
+  function scoreOf(studio, timing = studio.timing, tracks = studio.tracks) {
     const key = `${timing} ${tracks}`;
     if (!studio.scores.has(key)) {
-      const midi = qormml.midi(studio.bytes, studio.record.name, timing, optionsOf(studio));
-      studio.scores.set(key, qormmlPlayer.score(midi, { tracks }));
+      const midi = qormml.midi(studio.bytes, studio.record.name, timing, { ...optionsOf(studio), tracks });
+      studio.scores.set(key, player.score(midi, { tracks }));
     }
     return studio.scores.get(key);
   }
 
   // The score Play would play next, read in the task after a change, so
   // that the click does not wait for it.
-  const readAhead = (studio) => setTimeout(() => studio.view !== null && scoreOf(studio), 0);
+  const readAhead = (studio) => setTimeout(() => {
+    if (studio.view !== null) {
+      scoreOf(studio);
+    }
+  }, 0);
 
   // The button says what it does next; no pressed state beside it, which
   // a screen reader would read as a second, contrary, word.
@@ -71,7 +68,14 @@
 
   function start(studio, from = 0) {
     stop();
-    const playback = qormmlPlayer.play(scoreOf(studio), from);
+    const score = scoreOf(studio);
+    if (score.notes.length === 0) {
+      // Silence to the end would look like a fault.
+      studio.said.replaceChildren(...bilingual('このタイミングでは鳴らす音符がありません', 'There is no note to play in this timing'));
+      return;
+    }
+    studio.said.replaceChildren();
+    const playback = player.play(score, from);
     playing = { studio, playback };
     showPlaying(studio, true);
     if (studio.said.dataset.silent) {
@@ -131,11 +135,39 @@
   }
 
   // The tone numbers the song plays with, and the voice each gets.
+  const waves = { sine: '正弦波', triangle: '三角波', square: '矩形波', sawtooth: 'のこぎり波' };
   function showVoices(studio) {
     const tones = [...new Set(scoreOf(studio, 'ticks', 'all').notes.map((note) => note.tone))].sort((a, b) => a - b);
-    const list = tones.map((tone) => `${tone} (${qormmlPlayer.voice(tone).name})`).join(', ') || '–';
-    studio.voices.replaceChildren(...bilingual('音色番号と鳴らす波形: ' + list, 'Tone numbers and the waves that play them: ' + list),
-      ' ', element('span', { lang: 'en', textContent: '(not the editor\'s own sounds)' }));
+    const list = (name) => tones.map((tone) => `${tone} (${name(player.voice(tone).name)})`).join(', ') || '–';
+    studio.voices.replaceChildren(...bilingual(`音色番号と鳴らす波形: ${list((wave) => waves[wave])}（エディタの音色ではありません）`,
+      `Tone numbers and the waves that play them: ${list((wave) => wave)} (not the editor's own sounds)`));
+  }
+
+  // The MIDI and WAV buttons say the file they give, in the timing chosen.
+  function showDownloads(studio) {
+    studio.tracksButton.replaceChildren('⤓ ', isolate(names.trackName(studio.record.result.mmlName, null,
+      studio.unit === studio.voteUnit ? null : studio.unit)));
+    studio.midi.replaceChildren('⤓ ', isolate(soundName(studio, '.mid')));
+    studio.wav.replaceChildren('⤓ ', isolate(soundName(studio, '.wav')));
+  }
+
+  // A section of the view that a person opens: made the first time it is
+  // opened, and made anew for another eighth once it has been.
+  function viewPart(studio, className, heading, make) {
+    const summary = element('summary', {}, element('h3', {}, ...heading));
+    const part = element('details', { className: `part ${className}` }, summary);
+    const fill = () => {
+      if (part.open && part.childElementCount === 1) {
+        part.append(make(studio.view));
+      }
+    };
+    part.addEventListener('toggle', fill);
+    studio.refills.push(() => {
+      if (part.childElementCount > 1) {
+        part.lastElementChild.replaceWith(make(studio.view));
+      }
+    });
+    return { part, summary };
   }
 
   // The MML, the console, the roll, the chart and the list for the unit
@@ -144,60 +176,182 @@
   function showUnit(studio, first = false) {
     const { record } = studio;
     const options = optionsOf(studio);
-    let mml = studio.section.closest('details').querySelector('.run pre.mml');
+    let mml = studio.frame.mml();
     if (!first) {
       record.result = qormml.convert(studio.bytes, record.name, undefined, options);
-      record.unit = options === undefined ? null : studio.unit;
-      mml = studio.redraw();
+      record.unit = studio.unit === studio.voteUnit ? null : studio.unit;
+      mml = studio.frame.redraw();
     }
-    const view = qormmlSee.build(qormml.analyse(studio.bytes, record.name, options), { mml, voteUnit: studio.voteUnit });
+    const view = see.view(qormml.analyse(studio.bytes, record.name, options), { mml, voteUnit: studio.voteUnit });
     if (studio.view !== null) {
-      // Its playing line goes with it.
+      // Its playing note goes with it.
       studio.view.setCursor(studio.timing, null);
-      studio.view.element.replaceWith(view.element);
-    } else {
-      studio.section.append(view.element);
     }
     studio.view = view;
+    studio.refills.forEach((refill) => refill());
+    studio.fixesHeading.replaceChildren(...bilingual(`手で直したい音符（${see.fixCount(view)}）`, `Notes to fix (${see.fixCount(view)})`));
     // The song's own ticks know no eighth.
     studio.scores.delete('written first');
+    studio.scores.delete('written all');
+    studio.take.disabled = studio.unit === studio.suggestion.unit;
     readAhead(studio);
-    studio.hand.replaceChildren(...(options === undefined ? bilingual('投票で選ばれた長さ', "the vote's choice") : bilingual(...byHand(studio.unit))));
+    showDownloads(studio);
+    studio.hand.replaceChildren(...(studio.unit === studio.voteUnit ? [] : bilingual(...byHand(studio.unit))));
   }
 
-  function downloadButton(className, japanese, english, onClick) {
-    const button = element('button', { type: 'button', className }, ...bilingual(japanese, english));
+  function soundButton(className, onClick) {
+    const button = element('button', { type: 'button', className });
     button.addEventListener('click', onClick);
     return button;
   }
 
-  function downloads(studio) {
-    const buttons = [];
-    for (const timing of ['written', 'ticks']) {
-      const [japanese] = timings[timing];
-      buttons.push(downloadButton('midi', `MIDI（${japanese}）`, `Download MIDI (${downloadsOf[timing]})`, () => {
-        save(qormml.midi(studio.bytes, studio.record.name, timing, optionsOf(studio)), soundName(studio, timing, '.mid'), 'audio/midi');
-      }));
-      const wav = downloadButton('wav', `WAV（${japanese}）`, `Download WAV (${downloadsOf[timing]})`, async () => {
-        wav.disabled = true;
-        try {
-          const fileName = soundName(studio, timing, '.wav');
-          const rendered = await qormml.render(studio.bytes, studio.record.name, timing, { ...optionsOf(studio), tracks: tracksOf(studio) });
-          save(qormmlPlayer.wav(rendered), fileName, 'audio/wav');
-        } catch (error) {
-          studio.said.replaceChildren(...bilingual('WAV を作れませんでした', 'Could not make the WAV file: ' + error.message));
-        } finally {
-          wav.disabled = false;
-        }
-      });
-      buttons.push(wav);
+  // Every track's MML in one zip, each converted with the eighth in use;
+  // a track refused (one without its end byte) is named in the zip's
+  // report instead.
+  function everyTrack(studio) {
+    const { record } = studio;
+    const unit = studio.unit === studio.voteUnit ? null : studio.unit;
+    const entries = [];
+    const refused = [];
+    for (let track = 0; track < qormml.tables.trackCount; track += 1) {
+      const result = qormml.convert(studio.bytes, record.name, undefined, { ...optionsOf(studio), track });
+      if (result.refusal?.code === 'track_not_in_song') {
+        break;
+      }
+      if (result.mml === null) {
+        refused.push(`  ${track}: ${reasonWords({ outcome: 'refused', result, track }).join(' / ')}`);
+      } else {
+        entries.push({ name: names.trackName(record.result.mmlName, track, unit), bytes: result.mml });
+      }
     }
-    return element('p', { className: 'actions sounds' }, ...buttons.flatMap((button) => [button, ' ']), studio.said);
+    if (refused.length > 0) {
+      const lines = [`qormml: ${entries.length + refused.length} トラックのうち ${entries.length} トラックの MML / the MML of ${entries.length} of ${entries.length + refused.length} tracks`,
+        '', `この zip にないトラック / Not in this zip (${refused.length}):`, ...refused];
+      entries.push({ name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') });
+    }
+    save(zip.zipFiles(entries), names.trackName(record.result.mmlName, null, unit), 'application/zip');
   }
 
-  function build(studio) {
-    const { record } = studio;
-    qormmlPlayer.prepare();
+  // A WAV file is kept in memory, as a download is, up to
+  // player.limits.inMemoryBytes (80 MB, 13 minutes); a longer one is written to a
+  // file chosen for it as it is made, where the browser can
+  // (showSaveFilePicker), and else refused before anything starts, so that
+  // memory stays bounded.
+
+  const minutes = (seconds) => {
+    const whole = Math.round(seconds / 60);
+    return whole >= 60 ? [`${Math.floor(whole / 60)} 時間 ${whole % 60} 分`, `${Math.floor(whole / 60)} h ${whole % 60} min`] : [`${whole} 分`, `${whole} min`];
+  };
+
+  // The WAV of the timing chosen, with its progress beside its button and
+  // a way to stop it.
+  async function makeWav(studio) {
+    const score = scoreOf(studio);
+    const fileName = soundName(studio, '.wav');
+    const size = 44 + 2 * Math.round(score.length * player.sampleRate);
+    const inMemory = player.limits.inMemoryBytes;
+    const megabytes = Math.round(size / 1e6);
+    const [ja, en] = minutes(score.length);
+    const say = (...words) => studio.saved.replaceChildren(...bilingual(...words));
+    let sink = null;
+    if (size > inMemory && !files.canPick()) {
+      say(`この曲はこのタイミングで ${ja}、WAV は ${megabytes} MB になり、このブラウザでは書けません（${minutes(inMemory / (2 * player.sampleRate))[0]}まで）`,
+        `This song lasts ${en} in this timing: its WAV file would be ${megabytes} MB, more than this browser can write ` +
+        `(${minutes(inMemory / (2 * player.sampleRate))[1]} at most here)`);
+      return;
+    }
+    if (size > inMemory) {
+      try {
+        const handle = await files.pick({ suggestedName: fileName, types: [{ description: 'WAV', accept: { 'audio/wav': ['.wav'] } }] });
+        sink = await handle.createWritable();
+      } catch (error) {
+        say('WAV は作りませんでした', `No WAV file made: ${error.message}`);
+        return;
+      }
+    }
+    const parts = [];
+    let stopped = false;
+    studio.wav.disabled = true;
+    studio.cancel.hidden = false;
+    studio.cancel.onclick = () => {
+      stopped = true;
+    };
+    try {
+      const write = (bytes) => (sink === null ? parts.push(new Blob([bytes])) : sink.write(bytes));
+      const progress = (share) => say(`WAV を作成中… ${Math.floor(share * 100)} %`, `Making the WAV… ${Math.floor(share * 100)} %`);
+      progress(0);
+      const made = await player.writeWav(score, write, progress, () => !stopped);
+      if (!made) {
+        if (sink !== null) {
+          await sink.abort();
+        }
+        say('WAV を中止しました', 'The WAV was stopped');
+      } else if (sink === null) {
+        save(new Blob(parts, { type: 'audio/wav' }), fileName, 'audio/wav');
+        say(`WAV: ${megabytes} MB`, `WAV: ${megabytes} MB`);
+      } else {
+        await sink.close();
+        say(`WAV を書き出しました（${megabytes} MB）`, `The WAV was written (${megabytes} MB)`);
+      }
+    } catch (error) {
+      if (sink !== null) {
+        await sink.abort().catch(() => {});
+      }
+      say('WAV を作れませんでした', 'Could not make the WAV file: ' + error.message);
+    } finally {
+      studio.wav.disabled = false;
+      studio.cancel.hidden = true;
+    }
+  }
+
+  // The downloads of the sound: the MIDI and WAV files of the timing chosen,
+  // and which MIDI file is for what.
+  function sounds(studio) {
+    studio.midi = soundButton('midi', () => {
+      const file = qormml.midi(studio.bytes, studio.record.name, studio.timing, { ...optionsOf(studio), tracks: studio.tracks });
+      save(file, soundName(studio, '.mid'), 'audio/midi');
+    });
+    studio.wav = soundButton('wav', () => makeWav(studio));
+    studio.cancel = element('button', { type: 'button', className: 'cancel', hidden: true }, ...bilingual('WAV を中止', 'Stop the WAV'));
+    studio.saved = element('span', { className: 'sound-said', role: 'status' });
+    studio.voices = element('p', { className: 'voices' });
+    studio.tracksButton = soundButton('tracks', () => everyTrack(studio));
+    return [
+      element('p', { className: 'actions sounds' }, studio.midi, studio.wav, studio.cancel, studio.tracksButton, studio.saved),
+      element('p', { className: 'which' }, ...bilingual(
+        'MIDI と WAV は上で選んだタイミングとトラックで。DAW で MML のとおりに直すなら「MML の書いたとおり」（MML のテンポの拍にそろう）、' +
+        '曲をそのまま残すなら「曲のティックどおり」（1 ティック 10 ms）。どちらも全トラックにできます。音色番号は General MIDI の楽器ではありません。',
+        'MIDI and WAV come in the timing and tracks chosen above. To finish the MML in a DAW, take "as the MML writes it" (on the beats of ' +
+        'the MML\'s tempo); to keep the song as it is, "the song\'s own ticks" (10 ms a tick). Either can hold every track. ' +
+        'Tone numbers are the editor\'s voices, not General MIDI instruments.')),
+      element('p', { className: 'which' }, ...bilingual(
+        'WAV は 48 kHz、16 ビット、モノラル。一番大きい音が −1 dBFS になるよう全体の音量をそろえます。長い曲は少しずつ作って書き出します。',
+        'WAV files are 48 kHz, 16 bits, mono, the whole scaled so that its loudest sample is at −1 dBFS. A long song is made ' +
+        'and written piece by piece.')),
+      studio.voices,
+    ];
+  }
+
+  // The suggestion and its reason, in words, short for a phone's width:
+  // [Japanese, English]; a count of 0 goes unsaid.
+  function suggested({ unit, tempo, durations, exact, near, triplets, off }, voteUnit) {
+    const same = unit === voteUnit ? ['（投票と同じ）', ' (as the vote)'] : ['', ''];
+    const head = [`曲の八分音符は ${unit}（テンポ ${tempo}）${same[0]}`, `the song's own: ${unit} (tempo ${tempo})${same[1]}`];
+    if (durations === 0) {
+      return [`${head[0]}: 読める長さがない`, `${head[1]}: no duration to read`];
+    }
+    const parts = [
+      exact > 0 && [`${exact} がその音価ちょうど`, `${exact} its note values exactly`],
+      near > 0 && [`${near} が 1 ティックほどずれ`, `${near} within a tick or so`],
+      triplets > 0 && [`うち ${triplets} が 3 連符`, `${triplets} of them triplets`],
+      off > 0 && [`${off} はどの音価でもない`, `${off} no value`],
+    ].filter(Boolean);
+    return [`${head[0]}: 長さ ${durations} のうち ${parts.map(([j]) => j).join('、')}`,
+      `${head[1]}, of ${durations} durations ${parts.map(([, e]) => e).join(', ')}`];
+  }
+
+  function fillStudio(studio) {
+    const { record, frame } = studio;
     const data = qormml.analyse(studio.bytes, record.name);
     const shown = record.result.mml;
     const again = qormml.convert(studio.bytes, record.name).mml;
@@ -207,12 +361,38 @@
     }
     studio.voteUnit = data.unit;
     studio.unit = studio.voteUnit;
+    studio.suggestion = data.suggestion;
     const id = `studio-${(studioCount += 1)}`;
 
+    // Play, and beside it the timing it plays.
+    studio.play = element('button', { type: 'button', className: 'play' });
+    studio.play.addEventListener('click', () => toggle(studio));
+    showPlaying(studio, false);
+    const choice = element('fieldset', { className: 'timing' }, element('legend', {}, ...bilingual('タイミング', 'Timing')));
+    const chosen = (timing, tracks) => {
+      const before = studio.timing;
+      studio.timing = timing;
+      studio.tracks = tracks;
+      showDownloads(studio);
+      replay(studio, before);
+      readAhead(studio);
+    };
+    for (const { value, words } of timings) {
+      const radio = element('input', { type: 'radio', name: `${id}-timing`, value, checked: value === 'written' });
+      radio.addEventListener('change', () => chosen(value, studio.tracks));
+      choice.append(element('label', {}, radio, element('span', {}, ...bilingual(...words))));
+    }
+    const every = element('input', { type: 'checkbox', className: 'every-track', value: 'all' });
+    every.addEventListener('change', () => chosen(studio.timing, every.checked ? 'all' : 'first'));
+    choice.append(element('label', {}, every, element('span', {}, ...bilingual('全トラック', 'every loaded track'))));
+    studio.said = element('p', { className: 'play-said', role: 'status' });
+    frame.listen.replaceChildren(element('div', { className: 'controls' }, studio.play, choice), studio.said);
+
+    // The eighth: the vote's, and one chosen by ear.
     const units = element('select', { id: `${id}-unit`, className: 'unit' });
-    for (let unit = smallestUnit; unit <= largestUnit; unit += 1) {
-      const vote = unit === studio.voteUnit ? ' ← 投票 / the vote' : '';
-      units.append(element('option', { value: String(unit), textContent: `${unit} ticks (tempo ${Math.floor(3000 / unit)})${vote}`, selected: unit === studio.unit }));
+    for (const { unit, tempo } of data.fits) {
+      const vote = unit === studio.voteUnit ? '（投票 / vote）' : '';
+      units.append(element('option', { value: String(unit), textContent: `${unit} — t${tempo}${vote}`, selected: unit === studio.unit }));
     }
     units.addEventListener('change', () => {
       const before = studio.view;
@@ -221,76 +401,75 @@
       replay(studio, studio.timing, before);
     });
     studio.hand = element('span', { className: 'unit-said', role: 'status' });
-
-    const choice = element('fieldset', { className: 'timing' }, element('legend', {}, ...bilingual('タイミング', 'Timing')));
-    for (const timing of ['written', 'ticks']) {
-      const radio = element('input', { type: 'radio', name: `${id}-timing`, value: timing, checked: timing === studio.timing });
-      radio.addEventListener('change', () => {
-        const before = studio.timing;
-        studio.timing = timing;
-        studio.allTracks.disabled = timing !== 'ticks';
-        replay(studio, before);
-        readAhead(studio);
-      });
-      choice.append(element('label', {}, radio, ' ', ...bilingual(...timings[timing])), ' ');
-    }
-    studio.allTracks = element('input', { type: 'checkbox', disabled: true });
-    studio.allTracks.addEventListener('change', () => {
-      replay(studio, studio.timing);
-      readAhead(studio);
+    const voteTempo = data.fits.find((fit) => fit.unit === studio.voteUnit).tempo;
+    // The song's own eighth, by its note values, and the one control that
+    // takes it: the unit chosen by hand, as the list would.
+    const { suggestion } = data;
+    studio.take = element('button', { type: 'button', className: 'take' },
+      ...bilingual(`${suggestion.unit} にする`, `Use ${suggestion.unit}`));
+    studio.take.addEventListener('click', () => {
+      units.value = String(suggestion.unit);
+      units.dispatchEvent(new Event('change'));
     });
-    choice.append(element('label', {}, studio.allTracks, ' ', ...bilingual('すべてのトラック', 'every loaded track')));
+    const [ja, en] = suggested(suggestion, studio.voteUnit);
+    frame.eighth.replaceChildren(
+      element('h3', {}, ...bilingual('八分音符', 'The eighth')),
+      element('p', { className: 'suggestion' }, ...bilingual(`投票 ${studio.voteUnit}（テンポ ${voteTempo}）。${ja}`,
+        `the vote: ${studio.voteUnit} (tempo ${voteTempo}); ${en}`)),
+      element('p', { className: 'controls' }, studio.take,
+        element('label', { htmlFor: units.id }, ...bilingual('耳で選ぶ', 'by ear')), units, studio.hand));
 
-    studio.play = element('button', { type: 'button', className: 'play' });
-    studio.play.addEventListener('click', () => toggle(studio));
-    showPlaying(studio, false);
+    frame.sounds.replaceChildren(...sounds(studio));
 
-    studio.voices = element('p', { className: 'voices' });
-    studio.said = element('span', { className: 'sound-said', role: 'status' });
-    studio.section.replaceChildren(
-      element('h3', {}, ...bilingual('聴いて確かめる', 'Listen and see')),
-      element('p', { className: 'controls' },
-        element('label', { htmlFor: units.id }, ...bilingual('八分音符の長さ', 'Eighth note')), ' ', units, ' ', studio.hand),
-      element('div', { className: 'controls' }, studio.play, ' ', choice),
-      studio.voices,
-      downloads(studio));
+    // The view's sections, each made when first opened.
+    const roll = viewPart(studio, 'roll-part', bilingual('トラック 0 のピアノロール', 'Piano roll of track 0'), (v) => v.roll());
+    const chart = viewPart(studio, 'vote-part', bilingual('投票', 'The vote'), (v) => v.chart());
+    const fixes = viewPart(studio, 'fixes-part', [], (v) => v.fixes());
+    studio.fixesHeading = fixes.summary.firstElementChild;
+    frame.view.replaceChildren(roll.part, chart.part, fixes.part);
     showUnit(studio, true);
-    // Every track read: after the view is drawn.
-    setTimeout(() => showVoices(studio), 0);
+    // Once the studio is on screen: every track read; and a little later
+    // the sound made ready (the browser's first audio context takes some
+    // 85 ms to make, which the first sight of Play should not wait for), so
+    // that a click on Play need not wait for it either.
+    requestAnimationFrame(() => setTimeout(() => showVoices(studio), 0));
+    setTimeout(() => player.prepare(), 200);
   }
 
-  // The studio of a converted song: its section at once, its contents once
-  // the song's bytes are read again (the run kept only its outputs).
-  function attach(record, redraw) {
-    // No name of its own, so no landmark: two songs of one name would make
-    // two alike, and its heading under the song's already says what it is.
-    const section = element('section', { className: 'studio' });
-    const studio = { record, redraw, section, bytes: null, voteUnit: 0, unit: 0, timing: 'written', scores: new Map(), view: null };
-    section.append(element('p', { className: 'studio-said', role: 'status' }, ...bilingual('準備中…', 'Loading…')));
+  // The studio of a converted song, in the frame the page made for it: at
+  // once a word that it is coming, its contents once the song's bytes are
+  // read again (the run kept only its outputs).
+  function attach(record, frame) {
+    const studio = {
+      record, frame, bytes: null, voteUnit: 0, unit: 0, timing: 'written', tracks: 'first', scores: new Map(), view: null, refills: [],
+    };
+    frame.listen.replaceChildren(element('p', { className: 'studio-said', role: 'status' }, ...bilingual('準備中…', 'Loading…')));
     const choose = () => {
       selected = studio;
     };
-    section.addEventListener('focusin', choose);
     // A press here may come before Play's click: the sound made ready.
     const press = () => {
       choose();
-      qormmlPlayer.prepare();
+      player.prepare();
     };
-    section.addEventListener('pointerdown', press);
-    section.addEventListener('keydown', press);
+    for (const place of [frame.listen, frame.eighth, frame.sounds, frame.view]) {
+      place.addEventListener('focusin', choose);
+      place.addEventListener('pointerdown', press);
+      place.addEventListener('keydown', press);
+    }
     selected = studio;
-    // Built once the MML is on screen, two frames on: the view of a long
-    // song takes some 20 ms, which the first sight of the MML should not
-    // wait for.
-    const shown = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
-    Promise.all([qormml.readSong(record.file), shown]).then(([bytes]) => {
+    // Made as soon as the song is read: the view's parts, which take some
+    // milliseconds for a long song, wait until they are opened.
+    qormml.readSong(record.file).then((bytes) => {
       studio.bytes = bytes;
-      build(studio);
+      fillStudio(studio);
     }).catch((error) => {
-      section.replaceChildren(element('p', { className: 'reason' },
-        ...bilingual('曲をもう一度読めませんでした', 'Could not read the song again: ' + error.message), ' ', name(record.name)));
+      frame.listen.replaceChildren(element('p', { className: 'reason' },
+        ...bilingual('曲をもう一度読めませんでした', 'Could not read the song again: ' + error.message), ' ', isolate(record.name)));
+      frame.eighth.replaceChildren();
+      frame.sounds.replaceChildren();
+      frame.view.replaceChildren();
     });
-    return section;
   }
 
   // Space plays and stops the song last used, wherever the focus is but on
@@ -312,5 +491,5 @@
     selected = null;
   }
 
-  window.qormmlStudio = { attach, forget };
-})();
+  return { attach, forget };
+}

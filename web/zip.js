@@ -1,10 +1,10 @@
 // A zip archive of MML files, stored (MML text is small, and stored entries
-// need no compressor in the page): window.qormmlZip(files) gives a Blob.
-// Written here rather than taken from a library: the smallest one that fits
+// need no compressor in the page): zipFiles(files), each { name, bytes }
+// with a name of its own, gives a Blob. Written
+// here rather than taken from a library: the smallest one that fits
 // (fflate) would add 32 KB to a page that must stay under 150 KB.
-'use strict';
 
-(function () {
+function createZip() {
   const crcTable = new Uint32Array(256).map((_, n) => {
     let c = n;
     for (let k = 0; k < 8; k += 1) {
@@ -21,28 +21,6 @@
     return (crc ^ 0xffffffff) >>> 0;
   }
 
-  // Entry names, each used once: a repeated name becomes "NAME (2).EXT",
-  // "NAME (3).EXT", ..., skipping every name some file already has, and
-  // letter case aside, since many file systems ignore it.
-  function uniqueNames(names) {
-    const key = (name) => name.toLowerCase();
-    const taken = new Set(names.map(key));
-    const used = new Set();
-    return names.map((name) => {
-      let unique = name;
-      if (used.has(key(name))) {
-        const dot = name.lastIndexOf('.');
-        const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
-        for (let count = 2; taken.has(key(unique)); count += 1) {
-          unique = `${stem} (${count})${extension}`;
-        }
-        taken.add(key(unique));
-      }
-      used.add(key(unique));
-      return unique;
-    });
-  }
-
   const versionNeeded = 20; // 2.0: stored entries
   const madeByUnix = (3 << 8) | versionNeeded; // so that UTF-8 names are taken as they are
   const utf8Names = 0x0800;
@@ -50,7 +28,7 @@
   const mostEntries = 0xffff; // and sizes under 4 GiB: no Zip64 needed
   const mostBytes = 0xffffffff;
 
-  function zip(files) {
+  function zipFiles(files) {
     if (files.length > mostEntries) {
       throw new RangeError(`a zip file without Zip64 holds at most ${mostEntries} files`);
     }
@@ -58,12 +36,11 @@
     const now = new Date();
     const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
     const date = ((now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
-    const names = uniqueNames(files.map((file) => file.name));
     const parts = [];
     const directory = [];
     let offset = 0;
-    files.forEach((file, i) => {
-      const name = encoder.encode(names[i]);
+    files.forEach((file) => {
+      const name = encoder.encode(file.name);
       const crc = crc32(file.bytes);
       const size = file.bytes.length;
       // Version needed, flags, method (stored), time, date, CRC, sizes, name length.
@@ -101,5 +78,5 @@
     return new Blob([...parts, ...directory, new Uint8Array(end.buffer)], { type: 'application/zip' });
   }
 
-  window.qormmlZip = zip;
-})();
+  return { zipFiles };
+}

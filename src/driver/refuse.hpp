@@ -12,6 +12,7 @@ namespace qormml {
 // Refuses the run: the reason on the console, then fatal_exit().
 [[noreturn]] inline void refuse(const messages::ConsoleText& reason)
 {
+    song.refusal = &reason;
     song.console.write_line(reason.cp932);
     fatal_exit();
 }
@@ -23,6 +24,7 @@ namespace qormml {
                                             const messages::ConsoleText& before_name, std::string_view name,
                                             const messages::ConsoleText& before_reason, std::string_view system_text)
 {
+    song.refusal = &reason;
     song.console.write_line(reason.cp932);
     song.console.write(before_name.cp932);
     song.console.write(console_name(name));

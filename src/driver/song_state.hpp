@@ -7,6 +7,7 @@
 // (572 KB, the most of a file the loader can reach, in read_song_file.cpp),
 // which only the command needs.
 
+#include "driver/messages.hpp"
 #include "driver/text_stream.hpp"
 #include "mml/mml_text.hpp"
 #include "song/song_file.hpp"
@@ -63,6 +64,10 @@ struct SongState {
     DurationVote vote;
     std::int32_t unit = 0;
     std::int32_t starting_octave = 0;
+
+    // The reason a refused run gave, so that the page can say it in another
+    // language without reading the console back; null for any other run.
+    const messages::ConsoleText* refusal = nullptr;
 };
 
 extern SongState song;

@@ -15,9 +15,6 @@ namespace qormml {
 
 namespace {
 
-constexpr std::uint16_t ticks_division = 50;
-constexpr std::uint32_t ticks_tempo = 500'000; // us a quarter: 50 ticks of 10 ms
-constexpr std::uint16_t written_division = 480;
 constexpr std::int64_t written_per_unit = written_division / 2; // a unit is an eighth
 constexpr std::int32_t written_per_sixty_fourth = written_division / 16;
 constexpr std::uint32_t microseconds_per_minute = 60'000'000;

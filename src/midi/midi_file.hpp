@@ -38,6 +38,12 @@ namespace qormml {
 enum class MidiTiming : std::uint8_t { ticks, written };
 enum class MidiTracks : std::uint8_t { first, all }; // track 0 alone, or every loaded track
 
+// The divisions (MIDI ticks a quarter) of the two timings, and the tempo of
+// "ticks".
+inline constexpr std::uint16_t ticks_division = 50;
+inline constexpr std::uint32_t ticks_tempo = 500'000; // us a quarter: 50 ticks of 10 ms
+inline constexpr std::uint16_t written_division = 480;
+
 // The largest file either timing can give. A track holds at most
 // most_events_per_track events (3395), and none writes more than a note
 // does: a note-on and a note-off of 3 bytes, each after a delta time of at

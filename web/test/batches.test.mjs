@@ -139,7 +139,15 @@ test('the zip: unique names, made on Unix with UTF-8 names, whole by two other r
   const zip = readZip(archive.bytes);
   const names = ['TWINKLE.MML', 'TWINKLE (3).MML', 'TWINKLE (2).MML', 'twinkle (4).MML', 'きらきら星.MML', 'a\\b.MML'];
   assert.equal(zip.bad, null, 'every CRC right');
-  assert.deepEqual(zip.entries.map((entry) => entry.name), names);
+  assert.deepEqual(zip.entries.map((entry) => entry.name), [...names, 'qormml-report.txt']);
+  // The report says what was renamed, and from which song.
+  const report = zip.entries.pop().bytes.toString('utf8').split('\r\n');
+  assert.deepEqual(report.slice(2), [
+    '名前を変えたファイル（同じ名前が先にあったため）/ Renamed, another having the name (2):',
+    '  TWINKLE (3).MML: TWINKLE.MML (TWINKLE.QOR)',
+    '  twinkle (4).MML: twinkle.MML (twinkle.QOR)',
+    '',
+  ]);
   for (const entry of zip.entries) {
     assert.deepEqual(entry.bytes, twinkleMml, entry.name);
     assert.equal(entry.system, 3, `${entry.name}: made on Unix`);
@@ -148,6 +156,66 @@ test('the zip: unique names, made on Unix with UTF-8 names, whole by two other r
   }
   assert.equal(zip.unzipTest.status, 0, zip.unzipTest.output);
   assert.match(zip.unzipTest.output, /No errors detected/);
-  assert.deepEqual(zip.extracted, [...names].sort());
+  assert.deepEqual(zip.extracted, [...names, 'qormml-report.txt'].sort());
+  await page.close();
+});
+
+test('the zip cannot be taken while a batch converts, and holds every song once it can', async () => {
+  const { page, problems } = await openPage(browser);
+  const taken = [];
+  page.on('download', (file) => taken.push(file));
+  const count = 600;
+  await dropFiles(page, Array.from({ length: count }, (_, i) => ({ name: `S${i}.QOR`, bytes: twinkle })));
+  // Pressed as soon as it shows, the batch still converting.
+  const during = await page.evaluate(() => new Promise((resolve) => {
+    const button = document.getElementById('download-all');
+    const press = () => {
+      button.click();
+      const said = document.getElementById('zip-said');
+      resolve({ disabled: button.disabled, status: document.getElementById('status').textContent, said: said ? said.textContent : '' });
+    };
+    if (!button.hidden) {
+      press();
+      return;
+    }
+    const observer = new MutationObserver(() => {
+      if (!button.hidden) {
+        observer.disconnect();
+        press();
+      }
+    });
+    observer.observe(button, { attributes: true });
+  }));
+  assert.match(during.status, /Converting/);
+  await page.waitForFunction((n) => document.getElementById('status').textContent.includes(`${n} converted`), count);
+  await page.waitForTimeout(300);
+  // Whatever was saved meanwhile must hold every song the page shows.
+  for (const file of taken) {
+    const { entries } = readZip(fs.readFileSync(await file.path()));
+    assert.equal(entries.length, count, `a zip taken during the batch held ${entries.length} of ${count}`);
+  }
+  assert.deepEqual(during, { ...during, disabled: true });
+  assert.match(during.said, /once every song is converted/);
+  assert.equal(await page.locator('#download-all').isDisabled(), false);
+  const { entries } = readZip((await download(page, () => page.click('#download-all'))).bytes);
+  assert.equal(entries.length, count);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('names that begin with a dot keep their extension: alone, in the zip, and for the MIDI file', async () => {
+  const { page } = await openPage(browser);
+  // Both cut at their first dot: the command writes ".MML" for each.
+  await dropFiles(page, [{ name: '.QOR', bytes: twinkle }, { name: '.x.QOR', bytes: twinkle }, { name: 'A.QOR', bytes: twinkle }]);
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('3 converted'));
+  const zip = readZip((await download(page, () => page.click('#download-all'))).bytes);
+  assert.deepEqual(zip.entries.map((entry) => entry.name), ['.MML', '(2).MML', 'A.MML', 'qormml-report.txt']);
+  assert.equal(zip.unzipTest.status, 0, zip.unzipTest.output);
+  assert.deepEqual(zip.extracted, ['(2).MML', '.MML', 'A.MML', 'qormml-report.txt']);
+  // A browser saves no name that begins with a dot: it would drop the dot, and the extension with it.
+  const song = result(page, '.QOR');
+  assert.deepEqual(await download(page, () => song.locator('button.download').click()), { name: '_.MML', bytes: twinkleMml });
+  await song.locator('select.unit').waitFor();
+  assert.equal((await download(page, () => song.locator('button.midi').first().click())).name, '(written).mid');
   await page.close();
 });

@@ -298,6 +298,23 @@ test('a refused song gives only its status, and no MIDI file', async () => {
   });
 });
 
+test('a track refused has its code, and its lines begin at the track named', async () => {
+  // Two tracks, the second without its end byte.
+  const words = new Array(30).fill(0);
+  Object.assign(words, { 0: 2, 4: 13, 5: 12 });
+  const track = [200, 0, ...new Array(8).fill(0), 0x30, 24];
+  const unended = Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...track, 0xff, ...track]);
+  const runs = await held.page.evaluate((cases) => cases.map(([bytes, track]) => {
+    const run = window.qormml.convert(Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)), 'SONG.QOR', undefined, { track });
+    return { status: run.status, refusal: run.refusal, from: new TextDecoder('shift_jis').decode(run.stdout.subarray(run.refusal?.at ?? 0)) };
+  }), [[twinkle, 5], [unended, 1], [unended, 0]].map(([bytes, n]) => [Buffer.from(bytes).toString('base64'), n]));
+  assert.deepEqual(runs.map(({ status, refusal, from }) => [status, refusal?.code ?? null, refusal === null ? '' : from]), [
+    [3, 'track_not_in_song', 'トラック５はこの曲にないよー！！\r\n'],
+    [3, 'track_without_end_byte', 'トラック１に終わりの印（ＦＦ）がないよー！！\r\n'],
+    [0, null, ''],
+  ]);
+});
+
 test('wrong arguments are TypeErrors that say why', async () => {
   const cases = [
     ['analyse', { unit: 12 }, /options\.unit must be a whole number from 13 to 25, not 12/],

@@ -57,6 +57,8 @@ export function everywhere(engine) {
     test('opened from disk, converts the example and asks for nothing', async () => {
       const tab = await held.browser.open(pageUrl);
       await tab.click('#example');
+      await tab.waitFor(() => document.querySelector('article button.play') !== null);
+      await tab.click('article .roll-part > summary');
       await tab.waitFor(() => document.querySelector('article .see-roll') !== null);
       // How the engine shows it, to look at.
       await tab.screenshot(path.join(path.dirname(pagePath), `screenshot-${engine}.png`));
@@ -140,7 +142,7 @@ export function everywhere(engine) {
       const tab = await held.browser.open(pageUrl);
       await tab.chooseFiles('#files', chosen.map(({ name }) => path.join(held.songs, name)));
       await tab.waitFor((count) => document.querySelectorAll('article').length === count
-        && document.querySelectorAll('article.converted .studio button.play').length === count - 1, chosen.length);
+        && document.querySelectorAll('article.converted button.play').length === count - 1, chosen.length);
       const shown = await tab.evaluate(() => [...document.querySelectorAll('article')].map((article) => ({
         song: article.dataset.song,
         kind: article.className,
@@ -170,15 +172,27 @@ export function everywhere(engine) {
       const zip = readZip((await tab.download(() => tab.click('#download-all'))).bytes);
       assert.equal(zip.bad, null);
       assert.equal(zip.unzipTest.status, 0, zip.unzipTest.output);
-      assert.deepEqual(zip.entries.map((entry) => [entry.name, entry.bytes]), saved.map((file) => [file.name, file.bytes]));
-      // Both MIDI files of the example, as the interface makes them.
-      const midi = await tab.evaluate(() => {
+      // Every MML saved, then the report of the song the zip lacks.
+      assert.deepEqual(zip.entries.slice(0, -1).map((entry) => [entry.name, entry.bytes]), saved.map((file) => [file.name, file.bytes]));
+      assert.equal(zip.entries.at(-1).name, 'qormml-report.txt');
+      assert.match(zip.entries.at(-1).bytes.toString('utf8'), /BROKEN\.QOR: .*This is not a Qor file!/);
+      // The MIDI file of each timing chosen, as the interface makes it.
+      const ways = [
+        { value: 'written', timing: 'written', tracks: 'first', name: 'TWINKLE (written).mid' },
+        { value: 'ticks', timing: 'ticks', tracks: 'first', name: 'TWINKLE (ticks).mid' },
+        { value: 'ticks-all', timing: 'ticks', tracks: 'all', name: 'TWINKLE (ticks, every track).mid' },
+      ];
+      const midi = await tab.evaluate((list) => {
         const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
-        return ['written', 'ticks'].map((timing) => btoa(String.fromCharCode(...window.qormml.midi(bytes, 'TWINKLE.QOR', timing))));
-      });
-      for (const [n, timing] of ['written', 'ticks'].entries()) {
-        const file = await tab.download(() => tab.click(`article:nth-of-type(1) button.midi:nth-of-type(${2 * n + 1})`));
-        assert.deepEqual(file, { name: `TWINKLE (${timing}).mid`, bytes: Buffer.from(midi[n], 'base64') });
+        return list.map(({ timing, tracks }) => btoa(String.fromCharCode(...window.qormml.midi(bytes, 'TWINKLE.QOR', timing, { tracks }))));
+      }, ways);
+      for (const [n, way] of ways.entries()) {
+        await tab.click(`article:nth-of-type(1) .timing input[value="${way.timing}"]`);
+        if (await tab.evaluate((all) => document.querySelector('article .every-track').checked !== all, way.tracks === 'all')) {
+          await tab.click('article:nth-of-type(1) .every-track');
+        }
+        const file = await tab.download(() => tab.click('article:nth-of-type(1) button.midi'));
+        assert.deepEqual(file, { name: way.name, bytes: Buffer.from(midi[n], 'base64') }, way.value);
       }
       assert.deepEqual(await tab.problems(), []);
       await tab.close();
@@ -235,6 +249,7 @@ export function everywhere(engine) {
         assert.equal(playing.button, 'true');
         assert.equal(playing.marked.length, 1, 'one stretch of the MML marked');
         assert.ok(playing.marked[0], 'marked in the MML');
+        await tab.click('article .roll-part > summary');
         assert.doesNotMatch(await tab.evaluate(() => document.querySelector('article .see').textContent), /cannot mark/);
         await tab.click('article button.play');
         await tab.waitFor(() => document.querySelector('article button.play').dataset.playing === 'false');
@@ -248,6 +263,7 @@ export function everywhere(engine) {
       const tab = await held.browser.open(pageUrl, undefined, 'delete window.Highlight; delete CSS.highlights;');
       await tab.click('#example');
       await tab.waitFor(() => document.querySelector('article button.play') !== null);
+      await tab.click('article .roll-part > summary');
       assert.match(await tab.evaluate(() => document.querySelector('article .see').textContent),
         /This browser cannot mark the MML being played \(it lacks the CSS Custom Highlight API\): the cursor shows where\./);
       await tab.click('article button.play');
@@ -269,7 +285,7 @@ export function everywhere(engine) {
         await tab.waitFor(() => document.querySelector('article button.play') !== null);
         await tab.click('article button.play');
         const said = await tab.waitFor(() => document.querySelector('article button.play').dataset.playing === 'false'
-          && document.querySelector('article .sound-said').textContent, undefined, 5000);
+          && document.querySelector('article .play-said').textContent, undefined, 5000);
         assert.match(said, /could not start its sound output/);
         assert.deepEqual(await tab.problems(), []);
       } finally {
@@ -285,7 +301,7 @@ export function everywhere(engine) {
             const tab = await browser.open(pageUrl, viewport);
             assert.equal(await tab.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), colorScheme === 'dark');
             await tab.chooseFiles('#files', ['TWINKLE.QOR', 'BROKEN.QOR', 'MIXED.QOR'].map((name) => path.join(held.songs, name)));
-            await tab.waitFor(() => document.querySelectorAll('article .studio button.play').length === 2);
+            await tab.waitFor(() => document.querySelectorAll('article button.play').length === 2);
             await tab.evaluate(axeSource);
             const violations = await tab.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] }))
               .violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));

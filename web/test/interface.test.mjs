@@ -39,39 +39,98 @@ for (const where of ['file', 'server']) {
       // A refusal shows the command's own message, and nothing to download.
       const refused = result(page, 'BROKEN.QOR');
       assert.equal(await refused.getAttribute('class'), 'result refused');
-      assert.equal(await refused.locator('.reason').textContent(), ' Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!');
+      assert.equal(await refused.locator('.reason').textContent(), 'Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!');
       assert.match(await refused.locator('.badge').textContent(), /Refused/);
       assert.equal(await refused.locator('.download').count(), 0);
       // The command's standard error, labelled as such: no crash of the page.
       assert.equal(await refused.locator('pre.stderr').textContent(), '\nAbnormal program termination\n');
-      assert.equal(await refused.locator('pre.stderr').getAttribute('aria-label'), "The command's standard error");
+      assert.equal(await refused.locator('pre.stderr').getAttribute('aria-label'), "コマンドの標準エラー出力 / The command's standard error");
       assert.match(await refused.locator('pre.stderr >> xpath=preceding-sibling::p[1]').textContent(), /standard error/);
 
-      await dropFiles(page, [{ name: 'DROPPED', bytes: twinkle }]);
-      await result(page, 'DROPPED').waitFor();
+      // Dropped: the new songs take the place of those chosen before.
+      await dropFiles(page, [{ name: 'DROPPED', bytes: twinkle }, { name: 'AGAIN.QOR', bytes: twinkle }]);
+      await result(page, 'AGAIN.QOR').waitFor();
       assert.equal(await result(page, 'DROPPED').locator('pre.mml').count(), 1);
+      assert.equal(await page.locator('article').count(), 2);
+      assert.match(await page.locator('#undo').textContent(), /The list of 2 before was replaced/);
 
       // Two MML files now: both in one zip.
       const all = await download(page, () => page.click('#download-all'));
       assert.equal(all.name, 'qormml-mml.zip');
       const { bad, entries } = readZip(all.bytes);
       assert.equal(bad, null);
-      assert.deepEqual(entries.map((entry) => [entry.name, entry.bytes]), [['TWINKLE.MML', twinkleMml], ['DROPPED.MML', twinkleMml]]);
+      assert.deepEqual(entries.map((entry) => [entry.name, entry.bytes]), [['DROPPED.MML', twinkleMml], ['AGAIN.MML', twinkleMml]]);
       assert.deepEqual(problems, []);
       await page.close();
     });
   });
 }
 
+// A song file's bytes: the signature, the header's 30 words (the track
+// count, then the tracks' lengths from word 4) and what follows.
+function songBytes(signature, words, rest = []) {
+  const header = new Array(30).fill(0);
+  words.forEach((word, i) => { header[i] = word; });
+  return Buffer.from([...Buffer.from(signature, 'latin1'), ...header.flatMap((w) => [w & 0xff, w >> 8]), ...rest]);
+}
+
+test('each refusal the page can meet: the command\'s own words as printed, then the English for its code', async () => {
+  const long = 'N'.repeat(252);
+  const cases = [
+    ['MThd', Buffer.from('MThd'), 'Ｑｏｒ　のふぁいるではありません！！', 'This is not a Qor file!'],
+    ['OLD.QOR', songBytes('Qbr', []), '旧型Ｑｏｒふぁいるは読めないよー！！', 'Files of the old Qor type cannot be read!'],
+    ['ASCII.QOR', songBytes('Qar', []), 'Ascii形式は駄目っ！　Ｑorで読んでセーブし直してね', 'The ASCII form will not do! Open it in Qor and save it again.'],
+    ['SHORT.QOR', Buffer.from('Qcr0123456789'), 'ヘッダの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of its header!'],
+    ['EIGHT.QOR', songBytes('Qcr', [8]), 'トラックが多すぎ！　７つまでしか読めないよー！！', 'Too many tracks! At most 7 can be read.'],
+    ['LONG.QOR', songBytes('Qcr', [1, 0, 0, 0, 6801]), '長すぎるトラックがあるよー！　６８００バイトまでにしてね', 'A track is too long! Keep each to 6,800 bytes.'],
+    ['CUT.QOR', songBytes('Qcr', [1, 0, 0, 0, 20]), 'トラックの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of a track!'],
+    ['OPEN.QOR', songBytes('Qcr', [1, 0, 0, 0, 12], [200, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x24, 40]),
+      'トラック０に終わりの印（ＦＦ）がないよー！！', 'Track 0 has no end mark (FF)!'],
+    ['A.MML', twinkle, 'ＭＭＬファイルがＱorファイルと同じだよー！　別の名前にしてね', 'The MML file would be the Qor file itself! Give it another name.'],
+    // No file name may be longer than 255 bytes: the command says so on a line of its own.
+    [`${long}.QOR`, twinkle, `Ｑorふぁいるが見つかんない Ｑorふぁいる「${long}.QOR」が読めないよー！（File name too long）`, 'The Qor file cannot be found.'],
+    [`${long}N.Q`, twinkle, `Can't create MML file ＭＭＬファイル「${long}N.MML」が作れないよー！（File name too long）`, 'The MML file cannot be created.'],
+  ];
+  const { page, problems } = await openPage(held.browser);
+  await dropFiles(page, cases.map(([name, bytes]) => ({ name, bytes })));
+  await page.waitForFunction((n) => document.getElementById('status').textContent.includes(`${n} refused`), cases.length);
+  for (const [name, , japanese, english] of cases) {
+    const reason = result(page, name).locator('.reason');
+    assert.equal((await reason.textContent()).trim(), `${japanese} / ${english}`, name);
+    // The command's words are in the page's language; only the English is marked as English.
+    assert.deepEqual(await reason.locator('[lang="en"]').allTextContents(), [`/ ${english}`], name);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the page\'s scripts leave on window only the interface and the page\'s parts, and the module\'s tables', async () => {
+  const page = await held.browser.newPage();
+  // What window holds before the page's own scripts run.
+  await page.addInitScript(() => {
+    window.keysBefore = Object.keys(window);
+  });
+  await page.goto(pageUrl);
+  await page.evaluate(() => window.qormml.ready);
+  const added = await page.evaluate(() => Object.keys(window).filter((key) => !window.keysBefore.includes(key) && key !== 'keysBefore'));
+  // The module's glue (Emscripten's) comes as it is.
+  assert.deepEqual(added.sort(), ['createQormmlModule', 'qormml', 'qormmlPage']);
+  const tables = await page.evaluate(() => window.qormml.tables);
+  assert.deepEqual(tables.lengths.names, ['32', '32.', '16', '16.', '8', '8.', '4', '4.', '2', '2.', '1', '1.', '0']);
+  assert.deepEqual(tables.units, { smallest: 13, largest: 25 });
+  assert.deepEqual(tables.midi, { ticks: { division: 50, microsecondsPerQuarter: 500000 }, written: { division: 480 } });
+  await page.close();
+});
+
 test('works with the keyboard alone', async () => {
   const { page } = await openPage(held.browser);
   for (let presses = 0; presses < 10; presses += 1) {
     await page.keyboard.press('Tab');
-    if (await page.evaluate(() => document.activeElement.id === 'files')) {
+    if (await page.evaluate(() => document.activeElement.id === 'choose-files')) {
       break;
     }
   }
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'files', 'the file input is reached by Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'choose-files', 'the chooser is reached by Tab');
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
   await chooser.setFiles([{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
   await result(page, 'TWINKLE.QOR').waitFor();
@@ -151,9 +210,9 @@ test('sends nothing anywhere, and a fetch from the page is blocked', async () =>
 
 test('is readable at phone width, and screenshots show the example converted, its roll, vote and notes to fix, and a song refused', async () => {
   const shot = (file) => path.join(path.dirname(pagePath), file);
-  for (const { width, height, file } of [
-    { width: 1000, height: 900, file: 'screenshot.png' },
-    { width: 360, height: 740, file: 'screenshot-phone.png' },
+  for (const { width, height, file, whole } of [
+    { width: 1280, height: 900, file: 'screenshot.png', whole: true },
+    { width: 360, height: 740, file: 'screenshot-phone.png', whole: false },
   ]) {
     const { page } = await openPage(held.browser, pageUrl, { width, height });
     await page.setInputFiles('#files', [
@@ -161,21 +220,26 @@ test('is readable at phone width, and screenshots show the example converted, it
       { name: 'BROKEN.QOR', mimeType: 'application/octet-stream', buffer: Buffer.from('MThd') },
     ]);
     await result(page, 'BROKEN.QOR').waitFor();
-    await result(page, 'TWINKLE.QOR').locator('.see-roll').waitFor();
+    await result(page, 'TWINKLE.QOR').locator('select.unit').waitFor();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
-    await page.screenshot({ path: shot(file), fullPage: true });
-    if (width === 1000) {
+    // The phone as a person sees it after choosing: the first screen.
+    await page.screenshot({ path: shot(file), fullPage: whole });
+    if (width === 1280) {
       // The view, a part each, with an eighth chosen by hand and a note
       // chosen from the keyboard.
-      await page.locator('select.unit').selectOption('20');
+      const song = result(page, 'TWINKLE.QOR');
+      await song.locator('select.unit').selectOption('20');
+      for (const part of ['roll-part', 'vote-part', 'fixes-part']) {
+        await song.locator(`.${part} > summary`).click();
+      }
       await page.focus('.see-roll');
       await page.keyboard.press('Home');
       for (let i = 0; i < 12; i += 1) {
         await page.keyboard.press('ArrowRight');
       }
-      for (const [part, name] of [['.see-roll', 'roll'], ['.see-chart', 'vote'], ['.see-fixes', 'fixes']]) {
-        await page.locator(part).screenshot({ path: shot(`screenshot-${name}.png`) });
+      for (const [part, name] of [['.roll-part', 'roll'], ['.vote-part', 'vote'], ['.fixes-part', 'fixes']]) {
+        await song.locator(part).screenshot({ path: shot(`screenshot-${name}.png`) });
       }
     }
     await page.close();

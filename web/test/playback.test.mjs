@@ -65,7 +65,7 @@ test('score() holds the notes the bytes give, in seconds', async () => {
     [threeTracks, 'ticks', 'first'], [twinkle, 'written', 'all']];
   const scores = await held.page.evaluate((list) => list.map(([song, timing, tracks]) => {
     const bytes = Uint8Array.from(atob(song), (c) => c.charCodeAt(0));
-    return window.qormmlPlayer.score(window.qormml.midi(bytes, 'SONG', timing), { tracks });
+    return window.qormmlPage.player.score(window.qormml.midi(bytes, 'SONG', timing), { tracks });
   }), cases.map(([bytes, timing, tracks]) => [bytes.toString('base64'), timing, tracks]));
   cases.forEach(([bytes, timing, tracks], i) => {
     // midi() without options.tracks: every track in "ticks", track 0 in "written".
@@ -82,7 +82,7 @@ test('score() holds the notes the bytes give, in seconds', async () => {
 });
 
 test('the voices: the waveform of each tone number is the one the page names', async () => {
-  const names = await held.page.evaluate(() => Array.from({ length: 256 }, (_, t) => window.qormmlPlayer.voice(t).name));
+  const names = await held.page.evaluate(() => Array.from({ length: 256 }, (_, t) => window.qormmlPage.player.voice(t).name));
   assert.deepEqual(names, voiceNames);
 });
 
@@ -90,7 +90,7 @@ test('wav() gives a RIFF WAVE file of 16-bit samples', async () => {
   const { header, samples, rendered } = await held.page.evaluate(async (song) => {
     const bytes = Uint8Array.from(atob(song), (c) => c.charCodeAt(0));
     const result = await window.qormml.render(bytes, 'SONG', 'ticks');
-    const file = window.qormmlPlayer.wav(result);
+    const file = window.qormmlPage.player.wav(result);
     const data = result.channels[0];
     const picks = [0, 1, 2].map((k) => Math.floor(((k + 1) * data.length) / 4));
     return {
@@ -125,7 +125,7 @@ test('a refused song renders as null; wrong arguments are TypeErrors that name t
     [{ songName: null }, /^TypeError: qormml\.render: songName must be a string/],
     [{ songName: 'T\0' }, /^TypeError: qormml\.render: songName holds a NUL character at 1/],
     [{ song: null }, /^TypeError: qormml\.render: songBytes must be a Uint8Array/],
-    [{ call: 'score' }, /^TypeError: qormmlPlayer\.score: tracks must be "first" or "all", not 1/],
+    [{ call: 'score' }, /^TypeError: player\.score: tracks must be "first" or "all", not 1/],
   ];
   const outcomes = await held.page.evaluate(async ({ list, song }) => {
     const outcomes = [];
@@ -133,7 +133,7 @@ test('a refused song renders as null; wrong arguments are TypeErrors that name t
       const bytes = c.song === null ? [1, 2] : Uint8Array.from(c.song === undefined ? song : [...c.song].map((x) => x.charCodeAt(0)));
       try {
         const result = c.call === 'score'
-          ? window.qormmlPlayer.score(window.qormml.midi(bytes, 'T', 'ticks'), { tracks: 1 })
+          ? window.qormmlPage.player.score(window.qormml.midi(bytes, 'T', 'ticks'), { tracks: 1 })
           : await window.qormml.render(bytes, c.songName === undefined ? 'T' : c.songName, c.timing ?? 'ticks', c.options);
         outcomes.push(result === null ? null : 'a rendering');
       } catch (error) {
@@ -156,8 +156,8 @@ test('play() from a click: position, stop and ended', async () => {
     const bytes = Uint8Array.from(atob(song), (c) => c.charCodeAt(0));
     const button = Object.assign(document.createElement('button'), { id: 'play-test', textContent: 'play' });
     button.addEventListener('click', () => {
-      const score = window.qormmlPlayer.score(window.qormml.midi(bytes, 'T', 'ticks'));
-      window.playing = { handle: window.qormmlPlayer.play(score), length: score.length, ended: false };
+      const score = window.qormmlPage.player.score(window.qormml.midi(bytes, 'T', 'ticks'));
+      window.playing = { handle: window.qormmlPage.player.play(score), length: score.length, ended: false };
       window.playing.handle.ended.then(() => { window.playing.ended = true; });
     });
     document.body.append(button);
@@ -175,7 +175,7 @@ test('play() from a click: position, stop and ended', async () => {
   // A score of 0.2 s ends by itself, not before its end.
   const ended = await held.page.evaluate(async () => {
     const started = performance.now();
-    const handle = window.qormmlPlayer.play({ notes: [{ track: 0, start: 0, end: 0.1, key: 69, velocity: 100, tone: 0 }], length: 0.2 });
+    const handle = window.qormmlPage.player.play({ notes: [{ track: 0, start: 0, end: 0.1, key: 69, velocity: 100, tone: 0 }], length: 0.2 });
     await handle.ended;
     return { after: performance.now() - started, position: handle.position() };
   });

@@ -17,7 +17,7 @@ const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-co
 const held = browserAndServer();
 
 const widths = [
-  { width: 1000, height: 900 },
+  { width: 1280, height: 900 },
   { width: 360, height: 740 },
 ];
 const reversing = '\u202EROQ.KNIWT';
@@ -34,10 +34,11 @@ describe('names', () => {
         const isolates = await result(page, name).locator('bdi').evaluateAll((nodes) =>
           nodes.map((node) => [node.textContent, getComputedStyle(node).unicodeBidi]));
         assert.ok(isolates.length >= 2, `${isolates.length} places`);
-        // The command's MML name: the song's cut at its first ".".
-        const mmlName = name.slice(0, name.indexOf('.')) + '.MML';
+        // The command's MML name: the song's cut at its first "."; the MIDI
+        // and WAV files' names begin as it does.
+        const stem = name.slice(0, name.indexOf('.'));
         for (const [text, bidi] of isolates) {
-          assert.ok(text === name || text === mmlName, JSON.stringify(text));
+          assert.ok(text === name || text === `${stem}.MML` || text.startsWith(`${stem} (`), JSON.stringify(text));
           assert.equal(bidi, 'isolate');
         }
       }
@@ -97,12 +98,63 @@ test('lets go of every object URL it made for a download', async () => {
 test('the dialogue is never in an inner scroll, and every box that scrolls takes the keyboard', async () => {
   const { page } = await openPage(held.browser, undefined, widths[1]);
   await page.click('#example');
+  await result(page, 'TWINKLE.QOR').locator('.console-part > summary').click();
   const dialogue = result(page, 'TWINKLE.QOR').locator('pre.console');
   await dialogue.waitFor();
   const { scrollHeight, clientHeight } = await dialogue.evaluate((node) => ({ scrollHeight: node.scrollHeight, clientHeight: node.clientHeight }));
   assert.ok(scrollHeight <= clientHeight, `${scrollHeight} px in ${clientHeight}`);
   assert.deepEqual(await page.locator('pre').evaluateAll((boxes) => boxes.map((box) => box.tabIndex)), [0, 0]);
   await page.close();
+});
+
+// The words of a converted song's studio and view, every section opened;
+// the chosen note said too.
+async function songWords(page) {
+  await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
+  const song = result(page, 'TWINKLE.QOR');
+  await song.locator('select.unit').waitFor();
+  for (const part of await song.locator('details > summary').all()) {
+    if (!(await part.evaluate((node) => node.parentElement.open))) {
+      await part.click();
+    }
+  }
+  // Each made when it opens, a task later.
+  await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
+  await song.locator('.see-fix button').first().click();
+  return song.evaluate((article) => [...article.querySelectorAll(
+    'h3, label, legend, p, caption, th, td:last-child, .see-title, .see-fix button, button.play, button.copy, .see-said')]
+    // Words, not names: the songs' and files' names, the MML and the
+    // console are as they are.
+    .map((node) => {
+      const words = node.cloneNode(true);
+      words.querySelectorAll('bdi, pre, code, select').forEach((name) => name.remove());
+      return words;
+    })
+    .filter((words) => /[A-Za-z]{3}/.test(words.textContent))
+    .map((words) => ({ text: words.textContent.trim(), japanese: /[\u3040-\u30ff\u4e00-\u9fff]/.test(words.textContent), english: words.querySelector('[lang="en"]') !== null })));
+}
+
+test('a song\'s studio and view speak both languages, the English marked as such', async () => {
+  const { page } = await openPage(held.browser);
+  const words = await songWords(page);
+  assert.ok(words.length > 30, `${words.length} places`);
+  for (const { text, japanese, english } of words) {
+    assert.ok(japanese && english, `in both languages: ${JSON.stringify(text.slice(0, 80))}`);
+  }
+  await page.close();
+});
+
+test('on a phone, the words speak of taps, not of keys or drops', async () => {
+  const context = await held.browser.newContext({ viewport: { width: 360, height: 740 }, hasTouch: true, isMobile: true });
+  const page = await context.newPage();
+  await page.goto(held.server.url);
+  await page.evaluate(() => window.qormml.ready);
+  const said = [await page.locator('#accepts').textContent(), ...(await songWords(page)).map(({ text }) => text)].join('\n');
+  assert.match(said, /Tap a note/);
+  for (const word of [/arrow/i, /\bHome\b/, /\bEnd\b/, /click/i, /drop/i]) {
+    assert.doesNotMatch(said, word);
+  }
+  await context.close();
 });
 
 describe('axe-core finds nothing', () => {
@@ -119,9 +171,21 @@ describe('axe-core finds nothing', () => {
         await dropFiles(page, [
           { name: 'TWINKLE.QOR', bytes: twinkle }, { name: 'BROKEN.QOR', bytes: Buffer.from('MThd') },
           { name: 'FAILS.QOR', bytes: twinkle }, { name: 'OLD.QOR', bytes: Buffer.from('Qbr') },
+          ...Array.from({ length: 12 }, (_, i) => ({ name: `MANY${i}.QOR`, bytes: twinkle })),
         ]);
-        await dropFiles(page, Array.from({ length: 12 }, (_, i) => ({ name: `MANY${i}.QOR`, bytes: twinkle })));
         await page.waitForFunction(() => document.getElementById('status').textContent.includes('13 converted'));
+        // Collapsed, as a batch of more than ten is; three opened, and every
+        // section of a converted one.
+        for (const name of ['TWINKLE.QOR', 'BROKEN.QOR', 'FAILS.QOR']) {
+          await result(page, name).locator('summary').first().click();
+        }
+        const song = result(page, 'TWINKLE.QOR');
+        await song.locator('select.unit').waitFor();
+        for (const part of await song.locator('.part > summary').all()) {
+          await part.click();
+        }
+        // Each made when it opens, a task later.
+        await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
         await page.evaluate(axeSource);
         const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
         assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);

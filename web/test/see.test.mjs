@@ -68,10 +68,12 @@ async function open(viewport, colorScheme = 'light') {
 }
 
 // Shows the views of songs in the page, each after a <pre class="mml"> of
-// its MML, as window.views; returns each song's analysis and view layout.
+// its MML, as window.views (their MML boxes as window.mmls); returns each
+// song's analysis and view layout.
 async function show(page, list) {
   return page.evaluate((runs) => {
     window.views = [];
+    window.mmls = [];
     return runs.map(({ bytes, unit }) => {
       const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
       const options = unit === undefined ? undefined : { unit };
@@ -81,12 +83,14 @@ async function show(page, list) {
         className: 'mml', tabIndex: 0, textContent: new TextDecoder().decode(mml).split('\r\n').join('\n'),
       });
       pre.setAttribute('aria-label', 'MML file');
-      const view = window.qormmlSee.build(data, { mml: pre, voteUnit: window.qormml.analyse(song, 'SONG.QOR').unit });
+      const view = window.qormmlPage.see.view(data, { mml: pre, voteUnit: window.qormml.analyse(song, 'SONG.QOR').unit });
       // As the page shows a song: under its heading.
       const article = document.createElement('article');
-      article.append(Object.assign(document.createElement('h2'), { textContent: `Song ${window.views.length + 1}` }), pre, view.element);
+      article.append(Object.assign(document.createElement('h2'), { textContent: `Song ${window.views.length + 1}` }), pre,
+        view.roll(), view.chart(), view.fixes());
       document.getElementById('results').append(article);
       window.views.push(view);
+      window.mmls.push(pre);
       return { data, layout: view.layout, pixelsPerSecond: view.pixelsPerSecond, text: pre.textContent };
     });
   }, list.map(({ bytes, unit }) => ({ bytes: Buffer.from(bytes).toString('base64'), unit })));
@@ -151,7 +155,8 @@ describe('one page of views', () => {
   test('the chart shows the numbers of analyse(), with what decided', async () => {
     const tables = await page.$$eval('.see table', (all) => all.map((table) => ({
       caption: table.caption.textContent,
-      rows: [...table.tBodies[0].rows].map((row) => [...row.cells].map((cell) => cell.textContent)),
+      // A cell's English, where it says anything in words.
+      rows: [...table.tBodies[0].rows].map((row) => [...row.cells].map((cell) => cell.querySelector('[lang="en"]')?.textContent.slice(2) ?? cell.textContent)),
       summary: table.closest('.see-chart').querySelector('.see-summary').textContent,
     })));
     names.forEach((name, i) => {
@@ -249,7 +254,7 @@ describe('one page of views', () => {
         const x = ((entry.own.start + entry.own.end) / 2) * shown[i].pixelsPerSecond;
         const y = (entry.top + entry.bottom) / 2;
         const box = await page.evaluate(({ view, x, y }) => {
-          const roll = window.views[view].element.querySelector('.see-roll');
+          const roll = window.views[view].roll().querySelector('.see-roll');
           roll.scrollIntoView({ block: 'center' });
           roll.scrollLeft = x - 100;
           return new Promise((resolve) => requestAnimationFrame(() => {
@@ -267,9 +272,9 @@ describe('one page of views', () => {
           const range = getSelection().getRangeAt(0);
           return {
             text: getSelection().toString(),
-            inMml: range.startContainer.parentNode === window.views[view].element.previousElementSibling,
+            inMml: range.startContainer.parentNode === window.mmls[view],
             at: range.startOffset,
-            said: window.views[view].element.querySelector('.see-said').textContent,
+            said: window.views[view].roll().querySelector('.see-said [lang="en"]').textContent.slice(2),
           };
         }, i);
         const where = `${name}, entry ${pick}`;
@@ -303,9 +308,18 @@ describe('one page of views', () => {
   });
 
   test('the list holds every "0", the far notes and every absorbed rest', async () => {
+    // The absorbed rests, a group of their own, once opened.
+    for (const group of await page.locator('details.see-group > summary').all()) {
+      await group.click();
+      // Made when it opens, a task later.
+      await group.locator('xpath=..').locator('.see-fix').waitFor();
+    }
+    // Each list is made on the toggle event, which comes in a task of its own.
+    await page.waitForFunction(() => [...document.querySelectorAll('details.see-group')].every((group) => group.querySelector('.see-fix')));
     const lists = await page.$$eval('.see-fixes', (all) => all.map((list) => ({
       indices: [...list.querySelectorAll('.see-fix button')].map((button) => Number(button.value)),
       texts: [...list.querySelectorAll('.see-fix button')].map((button) => button.textContent),
+      english: [...list.querySelectorAll('.see-fix button [lang="en"]')].map((words) => words.textContent.slice(2)),
       says: list.querySelector('p').textContent,
     })));
     names.forEach((name, i) => {
@@ -320,7 +334,8 @@ describe('one page of views', () => {
     // The fixture has one of each: two "0"s (a note and a rest), far ones,
     // and a note that absorbed a rest but is written exactly.
     const { data } = shown[names.indexOf('fixing')];
-    const kinds = lists[names.indexOf('fixing')].texts.map((text) => text.replace(/^\S+ /, ''));
+    const { texts, english } = lists[names.indexOf('fixing')];
+    const kinds = texts.map((text, n) => `${text.split(' ')[1]} ${english[n]}`);
     assert.deepEqual(kinds, [
       `${data.events.find((e) => e.ticks === 300).text} 300 ticks, written 300 ("0"): "0"`,
       'r0 300 ticks, written 300 ("0"): "0"',
@@ -330,19 +345,25 @@ describe('one page of views', () => {
     ]);
   });
 
-  test('the playing line is highlighted in each view, in either timing', async () => {
+  test('the playing note, not its whole line, is highlighted in each view, in either timing', async () => {
     const twinkleAt = names.indexOf('twinkle');
     const fixingAt = names.indexOf('fixing');
+    // The note or rest sounding at t, as its place in the MML's text and its text.
     const lineAt = (i, timing, t) => {
       const key = timing === 'written' ? 'written' : 'own';
       const entry = shown[i].layout.find((e) => e[key].start <= t && t < e[key].end);
-      return entry === undefined ? null : shown[i].text.split('\n')[shown[i].data.events[entry.index].line - 1];
+      if (entry === undefined) {
+        return null;
+      }
+      const { line, column, text } = shown[i].data.events[entry.index];
+      const lineStart = shown[i].text.split('\n').slice(0, line - 1).reduce((at, l) => at + l.length + 1, 0);
+      return `${lineStart + column} ${text}`;
     };
     const playing = (calls) => page.evaluate((list) => {
       for (const [view, timing, seconds] of list) {
         window.views[view].setCursor(timing, seconds);
       }
-      return [...(CSS.highlights.get('qormml-playing') ?? [])].map((range) => range.toString()).sort();
+      return [...(CSS.highlights.get('qormml-playing') ?? [])].map((range) => `${range.startOffset} ${range.toString()}`).sort();
     }, calls);
     for (const timing of ['written', 'ticks']) {
       for (const t of [0, 7.3, 14.5]) {
@@ -362,7 +383,7 @@ describe('one page of views', () => {
     assert.deepEqual(await playing([[fixingAt, 'ticks', null]]), []);
     // The cursor is kept in view.
     const inView = await page.evaluate((view) => {
-      const roll = window.views[view].element.querySelector('.see-roll');
+      const roll = window.views[view].roll().querySelector('.see-roll');
       window.views[view].setCursor('ticks', 19);
       const x = 19 * window.views[view].pixelsPerSecond;
       return x >= roll.scrollLeft && x <= roll.scrollLeft + roll.clientWidth;
@@ -381,7 +402,7 @@ test('the keyboard alone: the roll, its arrows, the list', async () => {
     const roll = document.querySelector('.see-roll');
     return {
       text: getSelection().toString(),
-      said: document.querySelector('.see-said').textContent,
+      said: document.querySelector('.see-said [lang="en"]').textContent.slice(2),
       focused: document.activeElement === roll,
       left: roll.scrollLeft,
       width: roll.clientWidth,
@@ -399,17 +420,20 @@ test('the keyboard alone: the roll, its arrows, the list', async () => {
     const x = layout[place].own.start * (await page.evaluate(() => window.views[0].pixelsPerSecond));
     assert.ok(x >= now.left && x <= now.left + now.width, `${key}: the note is in view`);
   }
-  // On through the chart to the list: Enter on an item selects its event.
+  // On through the chart to the list: Enter on an item selects its event,
+  // the arrows go to the next; the list is one Tab stop.
   const expected = expectedFixes(data);
   for (let presses = 0; presses < 10 && !(await page.evaluate(() => document.activeElement.closest('.see-fix'))); presses += 1) {
     await page.keyboard.press('Tab');
   }
-  for (const index of expected.slice(0, 3)) {
+  for (const index of expected.slice(0, 2)) {
     assert.equal(await page.evaluate(() => Number(document.activeElement.value)), index);
     await page.keyboard.press('Enter');
     assert.equal((await state()).text, data.events[index].text);
-    await page.keyboard.press('Tab');
+    await page.keyboard.press('ArrowDown');
   }
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => Number(document.activeElement.value)), expected[2], 'the far ones, a list of their own');
 });
 
 test('the largest song: a canvas no wider than its box, the roll scrolling inside a phone\'s width', async () => {
@@ -435,10 +459,12 @@ test('the largest song: a canvas no wider than its box, the roll scrolling insid
   assert.equal(sizes.rolled, Math.ceil(end * pixelsPerSecond));
   assert.ok(sizes.rolled > sizes.roll, 'the roll scrolls inside its box');
   // Its 1,697 notes to fix in blocks laid out as they come into sight.
+  await page.locator('details.see-group > summary').first().click();
+  await page.locator('details.see-group .see-fix').first().waitFor();
   const shownItems = await page.evaluate(async () => {
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const list = document.querySelector('.see-fix');
-    const buttons = list.querySelectorAll('button');
+    const list = document.querySelector('details.see-group .see-fix');
+    const buttons = document.querySelector('.see-fixes').querySelectorAll('.see-fix button');
     list.scrollIntoView();
     await frame();
     const first = buttons[0].getBoundingClientRect().height;

@@ -9,6 +9,8 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
+import midiFile from 'midi-file';
+
 import { browserAndServer, download, openPage, readZip, result, root, twinkle, twinkleMml } from './support.mjs';
 
 const require = createRequire(import.meta.url);
@@ -18,39 +20,48 @@ const held = browserAndServer();
 const other = fs.readFileSync(path.join(root, 'tests', 'golden', 'mixed', 'song.QOR'));
 const hand = 'eighth = 20 ticks, chosen by hand';
 
-// Opens the page with TWINKLE.QOR converted and its studio ready; every
-// call of the player's play() is counted, with the length of its score and
-// where it starts. `meanwhile` runs in the page before the song is chosen.
-async function openStudio(viewport, options, meanwhile = () => {}) {
+// Opens the page with TWINKLE.QOR converted (and any other songs chosen
+// with it) and its studio ready; every call of the player's play() is
+// counted, with the length of its score and where it starts. `meanwhile`
+// runs in the page before the songs are chosen.
+async function openStudio(viewport, options, meanwhile = () => {}, others = []) {
   const opened = await openPage(held.browser, undefined, viewport, options);
   const { page } = opened;
   await page.evaluate(meanwhile);
   await page.evaluate(() => {
     window.played = [];
-    const { play } = window.qormmlPlayer;
-    window.qormmlPlayer.play = (score, from) => {
+    const { play } = window.qormmlPage.player;
+    window.qormmlPage.player.play = (score, from) => {
       const playback = play(score, from);
       window.playback = playback;
       window.played.push({ length: score.length, from: from ?? 0 });
       return playback;
     };
   });
-  await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
-  const song = result(page, 'TWINKLE.QOR');
+  await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', buffer: twinkle }, ...others].map((file) => ({ mimeType: 'application/octet-stream', ...file })));
+  const song = result(page, 'TWINKLE.QOR').first();
   await song.locator('select.unit').waitFor();
   return { ...opened, song };
 }
+
+// Chooses one of the ways to hear the song: "written", "ticks", "written-all"
+// or "ticks-all" (the timing, and the box of every track).
+const hear = async (song, way) => {
+  const [timing, all] = way.split('-');
+  await song.locator(`input[value="${timing}"]`).check();
+  await song.locator('input.every-track').setChecked(all === 'all');
+};
 
 // The score lengths the page would play, from the interface directly.
 const lengths = (page, unit) => page.evaluate(async (chosen) => {
   const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
   const options = chosen === undefined ? undefined : { unit: chosen };
-  const of = (timing, tracks) => window.qormmlPlayer.score(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, options), { tracks }).length;
+  const of = (timing, tracks) => window.qormmlPage.player.score(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, options), { tracks }).length;
   return { written: of('written', 'first'), ticks: of('ticks', 'first'), all: of('ticks', 'all') };
 }, unit);
 
 test('an eighth chosen by hand is marked wherever its MML goes, and the vote\'s own gives the command\'s bytes back', async () => {
-  const { page, problems, song } = await openStudio();
+  const { page, problems, song } = await openStudio(undefined, undefined, undefined, [{ name: 'SECOND.QOR', buffer: twinkle }]);
   const vote = await page.evaluate(() => window.qormml.analyse(Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0)), 'TWINKLE.QOR').unit);
   assert.equal(await song.locator('select.unit').inputValue(), String(vote), 'the vote\'s choice preselected');
   assert.equal(await song.locator('.hand').count(), 0);
@@ -67,23 +78,22 @@ test('an eighth chosen by hand is marked wherever its MML goes, and the vote\'s 
   assert.equal(await song.locator('pre.mml').textContent(), mml.toString('latin1').split('\r\n').join('\n'));
   assert.equal(await song.locator('pre.console').textContent(), byHand.stdout);
   // Marked in the heading, by the console and the MML, in the downloads' names and in the zip.
-  assert.match(await song.locator('summary').textContent(), new RegExp(hand));
-  assert.equal(await song.locator('.run .hand').count(), 2);
+  assert.match(await song.locator('summary h2').textContent(), new RegExp(hand));
+  assert.equal(await song.locator('.part .hand').count(), 2);
   const saved = await download(page, () => song.locator('button.download').click());
   assert.deepEqual(saved, { name: `TWINKLE (${hand}).MML`, bytes: mml });
-  const written = await download(page, () => song.locator('button.midi').first().click());
+  const written = await download(page, () => song.locator('button.midi').click());
   assert.equal(written.name, `TWINKLE (written, ${hand}).mid`);
-  const ticks = await download(page, () => song.locator('button.midi').nth(1).click());
+  await hear(song, 'ticks');
+  const ticks = await download(page, () => song.locator('button.midi').click());
   assert.equal(ticks.name, 'TWINKLE (ticks).mid', 'the song\'s own ticks know no eighth');
   const midi = await page.evaluate(() => {
     const bytes = Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0));
-    return ['written', 'ticks'].map((timing) => Array.from(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, { unit: 20 })));
+    return ['written', 'ticks'].map((timing) => Array.from(window.qormml.midi(bytes, 'TWINKLE.QOR', timing, { unit: 20, tracks: 'first' })));
   });
   assert.deepEqual([written.bytes, ticks.bytes], midi.map((bytes) => Buffer.from(bytes)));
 
-  // A second song, as the vote has it: the zip holds both, each as shown.
-  await page.setInputFiles('#files', [{ name: 'SECOND.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
-  await result(page, 'SECOND.QOR').locator('select.unit').waitFor();
+  // The second song, as the vote has it: the zip holds both, each as shown.
   const zip = readZip((await download(page, () => page.click('#download-all'))).bytes);
   assert.equal(zip.bad, null);
   assert.deepEqual(zip.entries.map((entry) => [entry.name, entry.bytes]), [[`TWINKLE (${hand}).MML`, mml], ['SECOND.MML', twinkleMml]]);
@@ -149,7 +159,7 @@ test('Play and Stop, another eighth, the two timings, every track, and Space', a
   assert.deepEqual(await played(), [expected.written, expected.ticks]);
   assert.ok(before > 0.15 && Math.abs(from - before) < 0.1, `from ${from} s, having played ${before} s`);
   assert.equal(await play.getAttribute('data-playing'), 'true');
-  await song.getByLabel('every loaded track').check();
+  await hear(song, 'ticks-all');
   assert.deepEqual(await played(), [expected.written, expected.ticks, expected.all]);
 
   await play.click();
@@ -163,12 +173,27 @@ test('Play and Stop, another eighth, the two timings, every track, and Space', a
   assert.deepEqual((await played()).length, 4);
   await page.keyboard.press('Space');
   assert.equal(await play.getAttribute('data-playing'), 'false');
-  // On a control, Space is that control's own: here it ticks the box.
-  await song.getByLabel('every loaded track').focus();
+  // On a control, Space is that control's own: here it chooses a timing.
+  await song.locator('input[value="written"]').focus();
   await page.keyboard.press('Space');
-  assert.equal(await song.getByLabel('every loaded track').isChecked(), false);
+  assert.equal(await song.locator('input[value="written"]').isChecked(), true);
   assert.equal(await play.getAttribute('data-playing'), 'false');
   assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the MIDI file of the song\'s own ticks holds the tracks chosen, as its WAV does', async () => {
+  const { page, song } = await openStudio();
+  await hear(song, 'ticks');
+  const tracksOf = (bytes) => midiFile.parseMidi(bytes).tracks.length;
+  const first = await download(page, () => song.locator('button.midi').click());
+  assert.equal(first.name, 'TWINKLE (ticks).mid');
+  assert.equal(tracksOf(first.bytes), 1, 'track 0 alone');
+  await hear(song, 'ticks-all');
+  const all = await download(page, () => song.locator('button.midi').click());
+  assert.equal(all.name, 'TWINKLE (ticks, every track).mid');
+  assert.equal(tracksOf(all.bytes), 2, 'both tracks of the example');
+  assert.ok(all.bytes.length > first.bytes.length);
   await page.close();
 });
 
@@ -176,17 +201,12 @@ test('Clear, even pressed as a song is still being shown, leaves Space nothing t
   const { page, problems, song } = await openStudio();
   await song.locator('button.play').click();
   await page.evaluate(() => {
-    window.built = 0;
-    const { build } = window.qormmlSee;
-    window.qormmlSee.build = (...args) => {
-      window.built += 1;
-      return build(...args);
-    };
     document.getElementById('example').click();
     document.getElementById('clear').click();
   });
-  // The second song's studio is still made, off the page.
-  await page.waitForFunction(() => window.built > 0 && document.querySelectorAll('article').length === 0);
+  // The example is never shown.
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('article').count(), 0);
   assert.equal(await page.evaluate(() => window.playback.position()), null, 'the sound stopped');
   assert.equal(await page.evaluate(() => CSS.highlights.get('qormml-playing').size), 0, 'no line lit');
   await page.locator('h1').click();
@@ -199,8 +219,8 @@ test('Clear, even pressed as a song is still being shown, leaves Space nothing t
 test('a song played to its end stops by itself', async () => {
   const { page, song } = await openStudio(undefined, undefined, () => {
     // Scores of a tenth of a second, whatever the song.
-    const { score } = window.qormmlPlayer;
-    window.qormmlPlayer.score = (...args) => {
+    const { score } = window.qormmlPage.player;
+    window.qormmlPage.player.score = (...args) => {
       const whole = score(...args);
       return { length: 0.1, notes: whole.notes.filter((note) => note.end <= 0.1) };
     };
@@ -220,7 +240,7 @@ test('a song that reads otherwise the second time gets no studio, and says why',
     }, bytes.toString('base64'));
     await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
     const song = result(page, 'TWINKLE.QOR');
-    const said = song.locator('.studio .reason');
+    const said = song.locator('.listen .reason');
     await said.waitFor();
     assert.match(await said.textContent(), /Could not read the song again: the file has changed since it was converted/, what);
     assert.equal(await song.locator('button.play').count(), 0, what);
@@ -233,8 +253,9 @@ test('a song that reads otherwise the second time gets no studio, and says why',
 test('the WAV downloads: the render of each timing, named for it', async () => {
   const { page, song } = await openStudio();
   const expected = await lengths(page);
-  for (const [index, timing, length] of [[0, 'written', expected.written], [1, 'ticks', expected.ticks]]) {
-    const wav = await download(page, () => song.locator('button.wav').nth(index).click());
+  for (const [timing, length] of [['written', expected.written], ['ticks', expected.ticks]]) {
+    await hear(song, timing);
+    const wav = await download(page, () => song.locator('button.wav').click());
     assert.equal(wav.name, `TWINKLE (${timing}).wav`);
     assert.equal(wav.bytes.toString('latin1', 0, 4), 'RIFF');
     assert.equal(wav.bytes.toString('latin1', 8, 12), 'WAVE');
@@ -257,9 +278,10 @@ test('works with the keyboard alone: the eighth, Play, the timing', async () => 
   assert.equal(await song.locator('.hand').count(), 3);
   await page.keyboard.press('ArrowUp');
   assert.equal(await song.locator('.hand').count(), 0);
-  for (let presses = 0; presses < 5 && !(await page.evaluate(() => document.activeElement.classList.contains('play'))); presses += 1) {
-    await page.keyboard.press('Tab');
-  }
+  // From the song's heading, Play comes first.
+  await song.locator('summary').first().focus();
+  await page.keyboard.press('Tab');
+  assert.ok(await page.evaluate(() => document.activeElement.classList.contains('play')));
   await page.keyboard.press('Enter');
   assert.equal(await song.locator('button.play').getAttribute('data-playing'), 'true');
   await page.keyboard.press('Tab');
@@ -270,12 +292,16 @@ test('works with the keyboard alone: the eighth, Play, the timing', async () => 
 });
 
 test('fits a phone\'s width, and axe-core finds nothing, light and dark, with a song shown twice', async () => {
-  for (const [width, colorScheme] of [[1000, 'light'], [360, 'light'], [360, 'dark']]) {
-    const { page, song } = await openStudio({ width, height: 800 }, { colorScheme });
+  for (const [width, colorScheme] of [[1280, 'light'], [1280, 'dark'], [360, 'light'], [360, 'dark']]) {
+    // The example twice under one name, every section of the first opened.
+    const { page, song } = await openStudio({ width, height: 800 }, { colorScheme }, undefined, [{ name: 'TWINKLE.QOR', buffer: twinkle }]);
+    await page.waitForFunction(() => document.querySelectorAll('select.unit').length === 2);
     await song.locator('select.unit').selectOption('20');
-    // The example under the same name as the song chosen.
-    await page.click('#example');
-    await page.waitForFunction(() => document.querySelectorAll('.studio select.unit').length === 2);
+    for (const part of await song.locator('.part > summary').all()) {
+      await part.click();
+    }
+    // Each made when it opens, a task later.
+    await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
     await page.evaluate(axeSource);
