@@ -250,6 +250,8 @@ export function everywhere(engine) {
         assert.equal(playing.marked.length, 1, 'one stretch of the MML marked');
         assert.ok(playing.marked[0], 'marked in the MML');
         await tab.click('article .roll-part > summary');
+        // The roll is made a task after its section opens.
+        await tab.waitFor(() => document.querySelector('article .see') !== null);
         assert.doesNotMatch(await tab.evaluate(() => document.querySelector('article .see').textContent), /cannot mark/);
         await tab.click('article button.play');
         await tab.waitFor(() => document.querySelector('article button.play').dataset.playing === 'false');
@@ -264,6 +266,7 @@ export function everywhere(engine) {
       await tab.click('#example');
       await tab.waitFor(() => document.querySelector('article button.play') !== null);
       await tab.click('article .roll-part > summary');
+      await tab.waitFor(() => document.querySelector('article .see') !== null);
       assert.match(await tab.evaluate(() => document.querySelector('article .see').textContent),
         /This browser cannot mark the MML being played \(it lacks the CSS Custom Highlight API\): the cursor shows where\./);
       await tab.click('article button.play');
