@@ -11,19 +11,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { browserAndServer, dropFiles, openPage, result, root, twinkle } from './support.mjs';
+import { oneTrackSong as song } from './made-songs.mjs';
 
 const held = browserAndServer();
 const empty = fs.readFileSync(path.join(root, 'tests', 'golden', 'empty_track', 'song.QOR'));
 const largest = fs.readFileSync(path.join(root, 'fuzz', 'corpus', 'seven-full-tracks.qor'));
 
-// A song of one track from its event bytes: volume 200, tone 1.
-function song(events) {
-  const track = [200, 1, 0, 0, 0, 0, 0, 0, 0, 0, ...events, 0xff];
-  const words = new Array(30).fill(0);
-  words[0] = 1;
-  words[4] = track.length;
-  return Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...track]);
-}
 
 // Chooses songs as a person does: a click on the chooser, files picked.
 async function choose(page, files) {

@@ -13,18 +13,11 @@ import midiFile from 'midi-file';
 
 import { launch, openPage, root, twinkle } from './support.mjs';
 import { songTracks } from './song-reading.mjs';
+import { oneTrackSong as song } from './made-songs.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const sixtyFourths = [2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96];
 
-// A song of one track from its event bytes: volume 200, tone 1.
-function song(events) {
-  const track = [200, 1, 0, 0, 0, 0, 0, 0, 0, 0, ...events, 0xff];
-  const words = new Array(30).fill(0);
-  words[0] = 1;
-  words[4] = track.length;
-  return Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...track]);
-}
 const c4 = 0x24;
 // Durations 40, 40, 40, 38, 42 put the most votes in bin 20 alone; then a
 // note too long for any length (300: "0"), one far from its written length

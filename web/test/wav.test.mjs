@@ -7,17 +7,10 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { browserAndServer, download, openPage, result, twinkle } from './support.mjs';
+import { oneTrackSong as song } from './made-songs.mjs';
 
 const held = browserAndServer();
 
-// A song of one track from its event bytes: volume 200, tone 1.
-function song(events) {
-  const track = [200, 1, 0, 0, 0, 0, 0, 0, 0, 0, ...events, 0xff];
-  const words = new Array(30).fill(0);
-  words[0] = 1;
-  words[4] = track.length;
-  return Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...track]);
-}
 // A note `ticks` long: its length as 0xFF bytes of 255 and one below.
 const long = (note, ticks) => [note, ...new Array(Math.floor(ticks / 255)).fill(0xff), ticks % 255];
 // One note held 12 s: no moment of silence for a piece to end at.
