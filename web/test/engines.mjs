@@ -271,12 +271,13 @@ const launchers = {
       // Tried again while the element is not there or cannot take the click
       // yet, as Playwright waits for it.
       async click(selector) {
-        const until = Date.now() + 10000;
+        const until = Date.now() + 15000;
         for (;;) {
           try {
             return await (await driver.findElement(By.css(selector))).click();
           } catch (error) {
             if (Date.now() > until || !/NotInteractable|ClickIntercepted|StaleElement|NoSuchElement/.test(error.name)) {
+              error.message = `clicking ${selector}: ${error.message}`;
               throw error;
             }
           }

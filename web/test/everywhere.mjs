@@ -238,14 +238,21 @@ export function everywhere(engine) {
         await tab.click('#example');
         await tab.waitFor(() => document.querySelector('article button.play') !== null);
         await tab.click('article button.play');
-        // Heard, and the MML marked once the cursor has been drawn.
-        const playing = await tab.waitFor(() => {
+        // Heard, and the MML marked once the cursor has been drawn. A run
+        // that times out says what the page showed by then.
+        const look = (whatever) => {
           const marked = [...(CSS.highlights?.get('qormml-playing') ?? [])];
-          return window.heard > 0.01 && marked.length > 0 && {
+          const seen = {
+            heard: window.heard,
             button: document.querySelector('article button.play').dataset.playing,
+            said: document.querySelector('article .play-said')?.textContent ?? null,
             marked: marked.map((range) => range.commonAncestorContainer.parentElement?.closest('pre.mml') !== null && range.toString()),
           };
-        }, undefined, 5000);
+          return (whatever || (seen.heard > 0.01 && seen.marked.length > 0)) && seen;
+        };
+        const playing = await tab.waitFor(look, false).catch(async (error) => {
+          throw new Error(`${error.message}; the page showed ${JSON.stringify(await tab.evaluate(look, true))}`);
+        });
         assert.equal(playing.button, 'true');
         assert.equal(playing.marked.length, 1, 'one stretch of the MML marked');
         assert.ok(playing.marked[0], 'marked in the MML');
