@@ -157,7 +157,9 @@ TEST(FileSafety, AFifoPlantedInASharedFolderIsRefused)
 }
 
 // A song open on an inherited descriptor, named as the MML file through
-// /dev/fd: refused where it can be read, and where it cannot.
+// /dev/fd: refused where it can be read, and where it cannot. Only a run
+// that root hands over to nobody cannot read it; any other run may open
+// the song again, its owner's, and knows it for a song.
 TEST(FileSafety, ASongOnAnInheritedDescriptorIsNeverWritten)
 {
     harness::TempDir dir;
@@ -172,7 +174,9 @@ TEST(FileSafety, ASongOnAnInheritedDescriptorIsNeverWritten)
     };
     const InheritedCase cases[] = {
         {O_RDWR, harness::banner() + harness::line(messages::mml_name_is_a_song)},
-        {O_WRONLY, harness::banner() + harness::cannot_create("/dev/fd/./3", "Permission denied")},
+        {O_WRONLY, harness::banner() + (running_as_root()
+                                             ? harness::cannot_create("/dev/fd/./3", "Permission denied")
+                                             : harness::line(messages::mml_name_is_a_song))},
     };
     for (const InheritedCase& c : cases) {
         const auto run = run_unprivileged(dir.path(), {"song.QOR", "/dev/fd/./3"}, [&] {

@@ -106,6 +106,8 @@ void stop_at_random_moments(int signal_number, const fs::path& folder, bool unna
     int left_named = 0;
     constexpr int rounds = 40;
     for (int round = 0; round < rounds; ++round) {
+        // Cleared by its owner, who needs the folder writable as root does not.
+        fs::permissions(folder, fs::perms(0755));
         for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().filename() != "song.QOR") {
                 fs::remove(entry.path());
