@@ -154,6 +154,18 @@ if (batches.length > 0) {
   }
 }
 
+// The song's own ticks, of track 0 or of every track: the timing and its
+// box, or an older page's one choice of three.
+async function chooseTicks(tab, everyTrack) {
+  const older = tab.locator('input[value="ticks-all"]');
+  if (await older.count() > 0) {
+    await tab.locator(`input[value="${everyTrack ? 'ticks-all' : 'ticks'}"]`).check();
+  } else {
+    await tab.locator('.timing input[value="ticks"]').check();
+    await tab.locator('.every-track').setChecked(everyTrack);
+  }
+}
+
 // The resident memory of this process and all it started (the browser and
 // its processes among them), in bytes.
 function browserMemory(rootPid) {
@@ -321,14 +333,7 @@ if (await tab.evaluate(() => typeof window.qormml.render === 'function')) {
     });
     await studioTab.setInputFiles('#files', [{ name: 'LARGEST.QOR', mimeType: 'application/octet-stream', buffer: song }]);
     await studioTab.locator('select.unit').waitFor();
-    // Every track in the song's own ticks: one choice of three, or an
-    // older page's timing and box.
-    if (await studioTab.locator('input[value="ticks-all"]').count() > 0) {
-      await studioTab.locator('input[value="ticks-all"]').check();
-    } else {
-      await studioTab.locator('input[value="ticks"]').check();
-      await studioTab.getByLabel('every loaded track').check();
-    }
+    await chooseTicks(studioTab, true);
     return opened;
   };
   const playButton = 'button.play';
@@ -474,13 +479,13 @@ if (await tab.evaluate(() => Boolean(window.qormmlPage?.player?.limits))) {
   words[0] = 1;
   words[4] = track.length;
   const fourHours = Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...track]);
-  for (const [what, bytes, way, written] of [['the largest song, every track', song, 'ticks-all', false], ['a song of four hours, track 0', fourHours, 'ticks', true]]) {
+  for (const [what, bytes, everyTrack, written] of [['the largest song, every track', song, true, false], ['a song of four hours, track 0', fourHours, false, true]]) {
     const wavTab = await onDisk.newPage();
     await wavTab.goto(server.url);
     await wavTab.evaluate(() => window.qormml.ready);
     await wavTab.setInputFiles('#files', [{ name: 'SONG.QOR', mimeType: 'application/octet-stream', buffer: bytes }]);
     await wavTab.locator('select.unit').waitFor();
-    await wavTab.locator(`input[value="${way}"]`).check();
+    await chooseTicks(wavTab, everyTrack);
     await wavTab.evaluate(() => {
       window.showSaveFilePicker = async () => (await navigator.storage.getDirectory()).getFileHandle('bench.wav', { create: true });
     });
