@@ -295,7 +295,7 @@ export function everywhere(engine) {
         await tab.waitFor(() => document.querySelector('article button.play') !== null);
         await tab.click('article button.play');
         const said = await tab.waitFor(() => document.querySelector('article button.play').dataset.playing === 'false'
-          && document.querySelector('article .play-said').textContent, undefined, 5000);
+          && document.querySelector('article .play-said').textContent);
         assert.match(said, /could not start its sound output/);
         assert.deepEqual(await tab.problems(), []);
       } finally {

@@ -90,7 +90,7 @@ test('lets go of every object URL it made for a download', async () => {
   await page.waitForFunction(() => document.getElementById('status').textContent.includes('2 converted'));
   assert.deepEqual((await download(page, () => result(page, 'A.QOR').locator('button.download').click())).bytes, twinkleMml);
   await download(page, () => page.click('#download-all'));
-  await page.waitForFunction(() => window.urls.revoked === window.urls.made, undefined, { timeout: 5000 });
+  await page.waitForFunction(() => window.urls.revoked === window.urls.made);
   assert.deepEqual(await page.evaluate(() => window.urls), { made: 2, revoked: 2 });
   await page.close();
 });
