@@ -134,11 +134,13 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
     }
   }
 
-  // The tone numbers the song plays with, and the voice each gets.
+  // The tone numbers the song plays with, and the voice each gets. Said at
+  // once with "…" for them until every track is read, so that the line has
+  // its place from the first frame and what lies below does not jump.
   const waves = { sine: '正弦波', triangle: '三角波', square: '矩形波', sawtooth: 'のこぎり波' };
-  function showVoices(studio) {
-    const tones = [...new Set(scoreOf(studio, 'ticks', 'all').notes.map((note) => note.tone))].sort((a, b) => a - b);
-    const list = (name) => tones.map((tone) => `${tone} (${name(player.voice(tone).name)})`).join(', ') || '–';
+  function showVoices(studio, read = true) {
+    const tones = read ? [...new Set(scoreOf(studio, 'ticks', 'all').notes.map((note) => note.tone))].sort((a, b) => a - b) : null;
+    const list = (name) => (tones === null ? '…' : tones.map((tone) => `${tone} (${name(player.voice(tone).name)})`).join(', ') || '–');
     studio.voices.replaceChildren(...bilingual(`音色番号と鳴らす波形: ${list((wave) => waves[wave])}（エディタの音色ではありません）`,
       `Tone numbers and the waves that play them: ${list((wave) => wave)} (not the editor's own sounds)`));
   }
@@ -420,6 +422,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
         element('label', { htmlFor: units.id }, ...bilingual('耳で選ぶ', 'by ear')), units, studio.hand));
 
     frame.sounds.replaceChildren(...sounds(studio));
+    showVoices(studio, false);
 
     // The view's sections, each made when first opened.
     const roll = viewPart(studio, 'roll-part', bilingual('トラック 0 のピアノロール', 'Piano roll of track 0'), (v) => v.roll());
