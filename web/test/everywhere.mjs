@@ -36,6 +36,16 @@ const chosen = [
   { name: 'BIG.QOR', bytes: Buffer.concat([twinkle, Buffer.alloc(17 * 1024 * 1024 - twinkle.length)]) },
 ];
 
+// The first song's studio, settled: its tone numbers read from every track
+// and said under the sounds, a moment after it is drawn. Until then what
+// lies below that line may still move, and a click of a driver that does not
+// wait for the element to stand still could land beside it.
+const studioSettled = (tab) => tab.waitFor(() => {
+  const voices = document.querySelector('article .voices');
+  return document.querySelector('article button.play') !== null && voices !== null && voices.textContent !== ''
+    && !voices.textContent.includes('…');
+});
+
 export function everywhere(engine) {
   const missing = engineMissing(engine);
   describe(`in ${engineNames[engine]}`, { skip: missing ?? false }, () => {
@@ -57,7 +67,7 @@ export function everywhere(engine) {
     test('opened from disk, converts the example and asks for nothing', async () => {
       const tab = await held.browser.open(pageUrl);
       await tab.click('#example');
-      await tab.waitFor(() => document.querySelector('article button.play') !== null);
+      await studioSettled(tab);
       await tab.click('article .roll-part > summary');
       await tab.waitFor(() => document.querySelector('article .see-roll') !== null);
       // How the engine shows it, to look at.
@@ -236,7 +246,7 @@ export function everywhere(engine) {
           };
         });
         await tab.click('#example');
-        await tab.waitFor(() => document.querySelector('article button.play') !== null);
+        await studioSettled(tab);
         await tab.click('article button.play');
         // Heard, and the MML marked once the cursor has been drawn. A run
         // that times out says what the page showed by then.
@@ -271,7 +281,7 @@ export function everywhere(engine) {
     test(highlightTest, { skip: scriptFirstMissing(engine) ?? false }, async () => {
       const tab = await held.browser.open(pageUrl, undefined, 'delete window.Highlight; delete CSS.highlights;');
       await tab.click('#example');
-      await tab.waitFor(() => document.querySelector('article button.play') !== null);
+      await studioSettled(tab);
       await tab.click('article .roll-part > summary');
       await tab.waitFor(() => document.querySelector('article .see') !== null);
       assert.match(await tab.evaluate(() => document.querySelector('article .see').textContent),
@@ -292,7 +302,7 @@ export function everywhere(engine) {
       try {
         const tab = await silent.open(pageUrl);
         await tab.click('#example');
-        await tab.waitFor(() => document.querySelector('article button.play') !== null);
+        await studioSettled(tab);
         await tab.click('article button.play');
         const said = await tab.waitFor(() => document.querySelector('article button.play').dataset.playing === 'false'
           && document.querySelector('article .play-said').textContent);
