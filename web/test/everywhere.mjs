@@ -250,7 +250,7 @@ export function everywhere(engine) {
         await tab.click('article button.play');
         // Heard, and the MML marked once the cursor has been drawn. A run
         // that times out says what the page showed by then.
-        const look = (whatever) => {
+        const look = (always) => {
           const marked = [...(CSS.highlights?.get('qormml-playing') ?? [])];
           const seen = {
             heard: window.heard,
@@ -258,7 +258,7 @@ export function everywhere(engine) {
             said: document.querySelector('article .play-said')?.textContent ?? null,
             marked: marked.map((range) => range.commonAncestorContainer.parentElement?.closest('pre.mml') !== null && range.toString()),
           };
-          return (whatever || (seen.heard > 0.01 && seen.marked.length > 0)) && seen;
+          return (always || (seen.heard > 0.01 && seen.marked.length > 0)) && seen;
         };
         const playing = await tab.waitFor(look, false).catch(async (error) => {
           throw new Error(`${error.message}; the page showed ${JSON.stringify(await tab.evaluate(look, true))}`);
