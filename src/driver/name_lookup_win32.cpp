@@ -62,6 +62,14 @@ int check_found(const Target& target, const Handle& file)
     return is_file_seen(target.found_file, now) ? 0 : EAGAIN;
 }
 
+// Why the file found at the look-up could not be opened again: EAGAIN
+// where it has gone meanwhile, so that the name is looked at anew.
+int found_file_refusal()
+{
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? EAGAIN : errno_of(error);
+}
+
 // The folder that is to hold the file: 0 where it is one and takes the
 // name, the errno value of why not otherwise.
 int check_folder(const Target& target)
@@ -122,8 +130,11 @@ int look_up(const std::string& mml_name, Target& target)
         if (refusal != ERROR_FILE_NOT_FOUND) {
             return errno_of(refusal);
         }
-        if (GetFileAttributesW(wide::long_form(full).c_str()) != INVALID_FILE_ATTRIBUTES) {
-            return ENOENT; // a link to nothing: no file to write through it
+        // Something at the name after all: a link to nothing, with no file
+        // to write through it, or a file another run has put there since
+        // the name was opened, which is looked at anew.
+        if (const DWORD seen = GetFileAttributesW(wide::long_form(full).c_str()); seen != INVALID_FILE_ATTRIBUTES) {
+            return (seen & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ENOENT : EAGAIN;
         }
         target.found = Found::nothing;
         return 0;
@@ -160,7 +171,7 @@ int read_start(Target& target, std::uint8_t* bytes, std::size_t size, std::size_
     read = 0;
     const Handle file = win32::open_shared(win32::target_path(target), {GENERIC_READ});
     if (!file.is_open()) {
-        return errno_of(GetLastError());
+        return found_file_refusal();
     }
     if (const int error = check_found(target, file); error != 0) {
         return error;
@@ -174,7 +185,7 @@ int open_old_file(Target& target)
 {
     const Handle file = win32::open_shared(win32::target_path(target), {GENERIC_WRITE});
     if (!file.is_open()) {
-        return errno_of(GetLastError());
+        return found_file_refusal();
     }
     return check_found(target, file);
 }
