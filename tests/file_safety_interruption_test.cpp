@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,44 @@ namespace {
 using namespace qormml;
 using namespace qormml::harness;
 namespace fs = std::filesystem;
+
+// Fills a pipe, so that the next write to it waits: the bytes put in.
+std::size_t fill(int write_end)
+{
+    EXPECT_EQ(fcntl(write_end, F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t put; (put = write(write_end, filler.data(), filler.size())) > 0;) {
+        filled += static_cast<std::size_t>(put);
+    }
+    EXPECT_EQ(fcntl(write_end, F_SETFL, 0), 0);
+    return filled;
+}
+
+// Whether the run comes, within ten seconds, to wait on a full console.
+bool comes_to_wait_on_console(pid_t run)
+{
+    const fs::path waits_on = "/proc/" + std::to_string(run) + "/wchan";
+    for (int tries = 0; tries < 10000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (harness::read_file(waits_on).find("pipe_write") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads a pipe until every writer has closed it, and closes it.
+std::string read_to_end(int read_end)
+{
+    std::string out;
+    std::array<char, 4096> piece{};
+    for (ssize_t got; (got = read(read_end, piece.data(), piece.size())) > 0;) {
+        out.append(piece.data(), static_cast<std::size_t>(got));
+    }
+    close(read_end);
+    return out;
+}
 
 TEST(FileSafety, AReaderThatGoesAwayDoesNotStopTheConversion)
 {
@@ -121,33 +160,17 @@ TEST(FileSafety, AFolderRemovedWhileTheRunWaitsIsNotCalledKept)
     ASSERT_GT(short_notes().console.size(), 8192U);
     int console[2];
     ASSERT_EQ(pipe(console), 0);
-    ASSERT_EQ(fcntl(console[1], F_SETFL, O_NONBLOCK), 0);
-    const std::string filler(4096, 'x');
-    std::size_t filled = 0;
-    for (ssize_t put; (put = write(console[1], filler.data(), filler.size())) > 0;) {
-        filled += static_cast<std::size_t>(put);
-    }
-    ASSERT_EQ(fcntl(console[1], F_SETFL, 0), 0);
+    const std::size_t filled = fill(console[1]);
     const pid_t child = harness::start_qormml(folder, {"song.QOR", "out.MML"}, [&] {
         dup2(console[1], 1);
         close(console[0]);
         close(console[1]);
     });
     close(console[1]);
-    const fs::path waits_on = "/proc/" + std::to_string(child) + "/wchan";
-    bool waiting = false;
-    for (int tries = 0; !waiting && tries < 10000; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        waiting = harness::read_file(waits_on).find("pipe_write") != std::string::npos;
-    }
+    const bool waiting = comes_to_wait_on_console(child);
     fs::remove_all(folder);
 
-    std::string out;
-    std::array<char, 4096> piece{};
-    for (ssize_t got; (got = read(console[0], piece.data(), piece.size())) > 0;) {
-        out.append(piece.data(), static_cast<std::size_t>(got));
-    }
-    close(console[0]);
+    const std::string out = read_to_end(console[0]);
     const int status = harness::wait_for(child);
 
     ASSERT_TRUE(waiting) << "the run never waited on its console";
@@ -155,6 +178,44 @@ TEST(FileSafety, AFolderRemovedWhileTheRunWaitsIsNotCalledKept)
     EXPECT_EQ(status, 255);
     EXPECT_EQ(out.substr(filled), short_notes().console + harness::write_failure("out.MML", std::strerror(ENOENT), false));
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// Once the MML file is in place, nothing is left to guard: a run that
+// then waits on a console nobody reads (a pipe, a paused terminal) stops at
+// once when asked, its file whole, and does not wait to be read first.
+TEST(FileSafety, AStopWhileTheConsoleWaitsAfterTheFileIsInPlaceStopsTheRun)
+{
+    // The whole console text fits its buffer: its first write is the last
+    // step, after the file is in place.
+    ASSERT_LT(small().console.size(), 8192U);
+    harness::TempDir dir;
+    harness::lay_out(dir.path(), small());
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    fill(console[1]);
+    const pid_t child = harness::start_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
+        dup2(console[1], 1);
+        close(console[0]);
+        close(console[1]);
+    });
+    close(console[1]);
+    const bool waiting = comes_to_wait_on_console(child);
+    kill(child, SIGTERM);
+    bool stopped = false;
+    int wait_status = 0;
+    for (int tries = 0; !stopped && tries < 10000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stopped = waitpid(child, &wait_status, WNOHANG) == child;
+    }
+    read_to_end(console[0]);
+    if (!stopped) {
+        ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    }
+
+    ASSERT_TRUE(waiting) << "the run never waited on its console";
+    EXPECT_TRUE(stopped) << "the stop waited until the console was read";
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM) << "wait status " << wait_status;
+    EXPECT_EQ(harness::snapshot(dir.path()), harness::with_mml(small().song, small().mml));
 }
 
 } // namespace

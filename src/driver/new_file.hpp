@@ -65,6 +65,15 @@ private:
     int make_named();
     // Removes that name again and closes the file.
     int remove_name();
+    // Once the file has the target's name: it has none of its own left,
+    // and signals come again once it is closed.
+    int named_as_target()
+    {
+        name_.clear();
+        const int error = file_.close();
+        held_.reset();
+        return error;
+    }
 
     const Target* target_ = nullptr;
     Handle file_;

@@ -140,7 +140,7 @@ int NewFile::commit()
         const std::string handle = own_descriptor_path(fd(file_));
         if (!has_old_file(target)) {
             if (linkat(AT_FDCWD, handle.c_str(), folder, target.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                return file_.close();
+                return named_as_target();
             }
             if (errno != EEXIST) {
                 return errno;
@@ -171,8 +171,7 @@ int NewFile::commit()
     if (renameat(folder, name_.c_str(), folder, target.name.c_str()) != 0) {
         return errno;
     }
-    name_.clear();
-    return file_.close();
+    return named_as_target();
 }
 
 } // namespace qormml

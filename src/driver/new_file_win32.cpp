@@ -171,8 +171,7 @@ int NewFile::commit()
         // meanwhile, by another run or as a song, is looked at first.
         const int error = move_to(file_, path, false);
         if (error == 0) {
-            name_.clear();
-            return file_.close();
+            return named_as_target();
         }
         if (error != EEXIST && error != EACCES) {
             return error;
@@ -184,8 +183,7 @@ int NewFile::commit()
     if (const int error = move_to(file_, path, true); error != 0) {
         return error;
     }
-    name_.clear();
-    return file_.close();
+    return named_as_target();
 }
 
 } // namespace qormml
