@@ -39,9 +39,6 @@ bool mark_for_removal(const Handle& file, bool remove) noexcept
 // where it fails.
 int move_to(const Handle& file, const std::wstring& path, bool replace)
 {
-    if (!mark_for_removal(file, false)) {
-        return errno_of(GetLastError());
-    }
     const std::wstring name = wide::system_form(path);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data()); // NOLINT: a record ending in a name of any length
@@ -49,16 +46,25 @@ int move_to(const Handle& file, const std::wstring& path, bool replace)
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    // Unmarked for the move alone: while the move waits its turn, the end
+    // of the process, however it comes, still takes the file with it.
     const auto attempt = [&] {
-        return SetFileInformationByHandle(win32::handle_of(file), FileRenameInfo, rename,
-                                          static_cast<DWORD>(buffer.size())) != 0;
+        if (!mark_for_removal(file, false)) {
+            return false;
+        }
+        if (SetFileInformationByHandle(win32::handle_of(file), FileRenameInfo, rename,
+                                       static_cast<DWORD>(buffer.size())) != 0) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        mark_for_removal(file, true);
+        SetLastError(error);
+        return false;
     };
     if (replace ? win32::while_shared_retry(attempt, win32::move_tries) : attempt()) {
         return 0;
     }
-    const DWORD error = GetLastError();
-    mark_for_removal(file, true);
-    return errno_of(error);
+    return errno_of(GetLastError());
 }
 
 } // namespace
