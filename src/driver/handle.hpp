@@ -4,6 +4,7 @@
 // Windows, kept as an integer so that this header and the ones built on it
 // say nothing of either. Each platform's handle_*.cpp closes and writes it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -52,5 +53,10 @@ inline constexpr std::int64_t where_it_writes = -1;
 // the system's error number for the write that failed. A write that is
 // interrupted, or takes only part, goes on with the rest.
 int write_all_at(const Handle& file, std::string_view bytes, std::int64_t offset);
+
+// Reads at most `size` bytes from the file's first byte, wherever its
+// position, into `bytes`; `read` says how many, fewer at its end: 0, or
+// the system's error number.
+int read_from_start(const Handle& file, std::uint8_t* bytes, std::size_t size, std::size_t& read);
 
 } // namespace qormml

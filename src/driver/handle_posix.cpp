@@ -40,4 +40,15 @@ int write_all_at(const Handle& file, std::string_view bytes, std::int64_t offset
     return 0;
 }
 
+int read_from_start(const Handle& file, std::uint8_t* bytes, std::size_t size, std::size_t& read)
+{
+    read = 0;
+    const ssize_t got = pread(fd(file), bytes, size, 0);
+    if (got < 0) {
+        return errno;
+    }
+    read = static_cast<std::size_t>(got);
+    return 0;
+}
+
 } // namespace qormml

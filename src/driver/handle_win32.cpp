@@ -4,12 +4,8 @@
 #include "driver/handle.hpp"
 
 #include "driver/handles_win32.hpp"
-#include "song/song_file.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <span>
 
 namespace qormml {
 
@@ -42,6 +38,19 @@ int write_all_at(const Handle& file, std::string_view bytes, std::int64_t offset
             offset += written;
         }
     }
+    return 0;
+}
+
+int read_from_start(const Handle& file, std::uint8_t* bytes, std::size_t size, std::size_t& read)
+{
+    read = 0;
+    OVERLAPPED start{};
+    DWORD got = 0;
+    if (ReadFile(win32::handle_of(file), bytes, static_cast<DWORD>(size), &got, &start) == 0) {
+        const DWORD error = GetLastError();
+        return error == ERROR_HANDLE_EOF ? 0 : win32::errno_of(error); // an empty file
+    }
+    read = got;
     return 0;
 }
 
@@ -101,23 +110,20 @@ Handle open_to_look(const std::wstring& path)
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-Handle open_shared(const std::wstring& path, std::initializer_list<DWORD> accesses)
+Handle open_shared(const std::wstring& path, DWORD access)
 {
     const std::wstring name = wide::long_form(path);
     Handle file;
     while_shared_retry([&] {
-        for (const DWORD access : accesses) {
-            file = owned(CreateFileW(name.c_str(), access, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
-            if (file.is_open()) {
-                return true;
-            }
-            if (GetLastError() != ERROR_ACCESS_DENIED) {
-                return false;
-            }
+        file = owned(CreateFileW(name.c_str(), access, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (file.is_open()) {
+            return true;
+        }
+        if (GetLastError() != ERROR_ACCESS_DENIED) {
+            return false;
         }
         const DWORD attributes = GetFileAttributesW(name.c_str());
-        const bool for_writing = std::any_of(accesses.begin(), accesses.end(),
-                                             [](DWORD access) { return (access & GENERIC_WRITE) != 0; });
+        const bool for_writing = (access & GENERIC_WRITE) != 0;
         SetLastError(for_writing && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0
                          ? ERROR_FILE_READ_ONLY // no use waiting
                          : ERROR_ACCESS_DENIED);
@@ -131,29 +137,6 @@ int set_size(const Handle& file, std::uint64_t size)
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
     return SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) != 0 ? 0 : errno_of(GetLastError());
-}
-
-int read_from_start(const Handle& file, std::uint8_t* bytes, std::size_t size, std::size_t& read)
-{
-    read = 0;
-    OVERLAPPED start{};
-    DWORD got = 0;
-    if (ReadFile(handle_of(file), bytes, static_cast<DWORD>(size), &got, &start) == 0) {
-        const DWORD error = GetLastError();
-        return error == ERROR_HANDLE_EOF ? 0 : errno_of(error); // an empty file
-    }
-    read = got;
-    return 0;
-}
-
-int begins_like_a_song(const Handle& file)
-{
-    std::array<std::uint8_t, signature_size> start{};
-    std::size_t read = 0;
-    if (const int error = read_from_start(file, start.data(), start.size(), read); error != 0) {
-        return error;
-    }
-    return has_qor_signature(std::span(start.data(), read)) ? EEXIST : 0;
 }
 
 DWORD identify(const Handle& file, FileSeen& seen, DWORD& attributes)

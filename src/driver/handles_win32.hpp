@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <windows.h>
 
@@ -69,20 +68,12 @@ inline std::wstring target_path(const Target& target)
 Handle open_to_look(const std::wstring& path);
 
 // Opens an existing file, sharing it fully, so that reading the target
-// never stops another run from replacing it. Each access is asked for in
-// turn, the first granted kept. A read-only file asked for writing is
-// refused at once.
-Handle open_shared(const std::wstring& path, std::initializer_list<DWORD> accesses);
+// never stops another run from replacing it. A read-only file asked for
+// writing is refused at once.
+Handle open_shared(const std::wstring& path, DWORD access);
 
 // Cuts or grows the file to `size`.
 int set_size(const Handle& file, std::uint64_t size);
-
-// Reads the first bytes of an open file, wherever its position.
-int read_from_start(const Handle& file, std::uint8_t* bytes, std::size_t size, std::size_t& read);
-
-// EEXIST where the open file begins like a song, the system's error where
-// it cannot be read, 0 otherwise.
-int begins_like_a_song(const Handle& file);
 
 // Which file an open file is (its volume and its number there) and its
 // size, with its attributes: 0, or the system's error.

@@ -55,7 +55,7 @@ int write_in_place(Target& target, std::string_view text, bool& touched)
     touched = false;
     // Every console event waits while the file is part old, part new.
     const SignalGuard guard;
-    target.old_file = win32::open_shared(win32::target_path(target), {GENERIC_READ | GENERIC_WRITE});
+    target.old_file = win32::open_shared(win32::target_path(target), GENERIC_READ | GENERIC_WRITE);
     if (!target.old_file.is_open()) {
         return errno_of(GetLastError());
     }

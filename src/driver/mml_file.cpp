@@ -40,7 +40,7 @@ int MmlFile::look_at_target(const std::string& mml_name, const std::string& song
     if (const int error = look_up(mml_name, target_); error != 0) {
         return error;
     }
-    if (target_.found != Found::nothing && is_file(target_, song_file_name)) {
+    if (is_file(target_, song_file_name)) {
         refusal = Refusal::is_the_song_file;
         return 0;
     }

@@ -12,9 +12,13 @@
 // where it succeeded.
 
 #include "driver/handle.hpp"
+#include "song/song_file.hpp"
 
+#include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace qormml {
@@ -100,5 +104,17 @@ int check_still_the_old_file(const Target& target);
 // at the start: the same file, of the same size. Only then may a failed run
 // say that the earlier file is as it was.
 bool old_file_as_it_was(const Target& target);
+
+// EEXIST where the open file begins like a song, the system's error where
+// it cannot be read, 0 otherwise.
+inline int begins_like_a_song(const Handle& file)
+{
+    std::array<std::uint8_t, signature_size> start{};
+    std::size_t read = 0;
+    if (const int error = read_from_start(file, start.data(), start.size(), read); error != 0) {
+        return error;
+    }
+    return has_qor_signature(std::span(start.data(), read)) ? EEXIST : 0;
+}
 
 } // namespace qormml

@@ -6,7 +6,6 @@
 #include "driver/name_lookup.hpp"
 
 #include "driver/descriptors_posix.hpp"
-#include "song/song_file.hpp"
 
 #include <array>
 #include <cerrno>
@@ -15,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <optional>
-#include <span>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -233,7 +231,6 @@ int look_up_file(const std::string& mml_name, LinkWalk* walk, const struct stat&
     if (!same_file(there, found)) {
         return EAGAIN;
     }
-    target.folder = std::move(parts.folder);
     target.name = std::move(parts.name);
     return 0;
 }
@@ -257,17 +254,6 @@ Handle reopen(const Target& target, int flags)
     return opened;
 }
 
-// EEXIST where the file begins like a song, the system's error where it
-// cannot be read, 0 otherwise.
-int begins_like_a_song(const Handle& file)
-{
-    std::array<std::uint8_t, signature_size> start{};
-    const ssize_t read = pread(fd(file), start.data(), start.size(), 0);
-    if (read < 0) {
-        return errno;
-    }
-    return has_qor_signature(std::span(start.data(), static_cast<std::size_t>(read))) ? EEXIST : 0;
-}
 
 } // namespace
 
@@ -337,8 +323,7 @@ int read_start(Target& target, std::uint8_t* bytes, std::size_t size, std::size_
     // afresh may be refused, or need a descriptor more than the process may
     // have.
     if (target.as_is.is_open()) {
-        if (const ssize_t got = pread(fd(target.as_is), bytes, size, 0); got >= 0) {
-            read = static_cast<std::size_t>(got);
+        if (read_from_start(target.as_is, bytes, size, read) == 0) {
             return 0;
         }
     }
@@ -351,13 +336,11 @@ int read_start(Target& target, std::uint8_t* bytes, std::size_t size, std::size_
             return errno;
         }
     }
-    const ssize_t got = pread(fd(file), bytes, size, 0);
-    const int error = got < 0 ? errno : 0;
+    const int error = read_from_start(file, bytes, size, read);
     if (kept && !target.old_file.is_open()) {
         target.old_file = std::move(file);
         target.old_file_readable = true;
     }
-    read = got > 0 ? static_cast<std::size_t>(got) : 0;
     return error;
 }
 

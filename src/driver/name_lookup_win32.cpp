@@ -169,21 +169,21 @@ bool is_file(const Target& target, const std::string& name)
 int read_start(Target& target, std::uint8_t* bytes, std::size_t size, std::size_t& read)
 {
     read = 0;
-    const Handle file = win32::open_shared(win32::target_path(target), {GENERIC_READ});
+    const Handle file = win32::open_shared(win32::target_path(target), GENERIC_READ);
     if (!file.is_open()) {
         return found_file_refusal();
     }
     if (const int error = check_found(target, file); error != 0) {
         return error;
     }
-    return win32::read_from_start(file, bytes, size, read);
+    return read_from_start(file, bytes, size, read);
 }
 
 // Only asked, not kept open: write_in_place() opens it again, and the new
 // file takes over what is at the name when it takes the name.
 int open_old_file(Target& target)
 {
-    const Handle file = win32::open_shared(win32::target_path(target), {GENERIC_WRITE});
+    const Handle file = win32::open_shared(win32::target_path(target), GENERIC_WRITE);
     if (!file.is_open()) {
         return found_file_refusal();
     }
@@ -199,7 +199,7 @@ int open_as_is(Target& target)
 
 int check_name_still_fits(const Target& target)
 {
-    const Handle file = win32::open_shared(win32::target_path(target), {GENERIC_READ});
+    const Handle file = win32::open_shared(win32::target_path(target), GENERIC_READ);
     if (!file.is_open()) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? 0 : errno_of(error);
@@ -212,7 +212,7 @@ int check_name_still_fits(const Target& target)
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return EACCES; // made read-only meanwhile: Windows replaces no such file
     }
-    return win32::begins_like_a_song(file);
+    return begins_like_a_song(file);
 }
 
 int check_still_the_old_file(const Target& target)
@@ -220,7 +220,7 @@ int check_still_the_old_file(const Target& target)
     // The file to be written, where it is open already: it is the one checked.
     const Handle opened = target.old_file.is_open()
                               ? Handle()
-                              : win32::open_shared(win32::target_path(target), {GENERIC_READ});
+                              : win32::open_shared(win32::target_path(target), GENERIC_READ);
     const Handle& file = target.old_file.is_open() ? target.old_file : opened;
     if (!file.is_open()) {
         return errno_of(GetLastError());
@@ -228,7 +228,7 @@ int check_still_the_old_file(const Target& target)
     if (const int error = check_found(target, file); error != 0) {
         return error;
     }
-    return win32::begins_like_a_song(file);
+    return begins_like_a_song(file);
 }
 
 bool old_file_as_it_was(const Target& target)

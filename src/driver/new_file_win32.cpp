@@ -158,8 +158,7 @@ int NewFile::take_attributes()
     // From the file at the name now, which is the one this file replaces:
     // Windows keeps no handle on the earlier file through the run, and a
     // file put there meanwhile is replaced as well, once looked at.
-    const Handle there =
-        win32::open_shared(win32::target_path(*target_), {GENERIC_READ | READ_CONTROL, GENERIC_READ});
+    const Handle there = win32::open_shared(win32::target_path(*target_), GENERIC_READ | READ_CONTROL);
     if (there.is_open()) {
         return copy_attributes(there, file_);
     }
