@@ -5,7 +5,9 @@
 // any system has runs against every build.
 
 #include "support/console_text.hpp"
+#include "support/attributes.hpp"
 #include "support/file_systems.hpp"
+#include "support/other_users.hpp"
 #include "support/run_program.hpp"
 #include "support/runs.hpp"
 #include "support/small_song.hpp"
@@ -40,11 +42,6 @@ const std::string& song = harness::small_song;
 const std::string& dialogue = harness::small_song_dialogue;
 const std::string& mml = harness::small_song_mml;
 
-void put(const fs::path& file, const std::string& bytes)
-{
-    harness::write_file(file, bytes);
-}
-
 // A song whose run says much on the console: long notes of every pitch,
 // each duration of three digits and each note with its octave.
 const Expected& talkative()
@@ -71,9 +68,9 @@ TEST(WindowsFiles, ASongSavedOverTheMmlDuringTheRunIsKept)
     ASSERT_GT(expected.console.size(), 2 * 8192U + 1024) << "the run must wait for its console";
     const std::string saved = "Qcr, a song saved by the editor";
     const std::function<void(const fs::path&)> saves[] = {
-        [&](const fs::path& mml_file) { put(mml_file, saved); }, // into the same file
+        [&](const fs::path& mml_file) { harness::write_file(mml_file, saved); }, // into the same file
         [&](const fs::path& mml_file) {
-            put(mml_file.string() + ".new", saved);
+            harness::write_file(mml_file.string() + ".new", saved);
             fs::rename(mml_file.string() + ".new", mml_file);
         },
     };
@@ -106,23 +103,15 @@ TEST(WindowsFiles, ASongSavedOverTheMmlDuringTheRunIsKept)
     }
 }
 
-// Wine keeps a file's DOS attributes in this extended attribute.
-std::string dos_attributes(const fs::path& file)
-{
-    std::array<char, 64> value{};
-    const ssize_t size = getxattr(file.c_str(), "user.DOSATTRIB", value.data(), value.size());
-    return size < 0 ? std::string("none: ") + std::strerror(errno) : std::string(value.data(), static_cast<std::size_t>(size));
-}
-
 TEST(WindowsFiles, AReplacedFileKeepsItsAttributes)
 {
     if (!harness::testing_windows_build()) {
         GTEST_SKIP() << "Windows attributes";
     }
     harness::TempDir dir;
-    put(dir.path() / "song.QOR", song);
-    put(dir.path() / "out.MML", old_mml);
-    const std::string hidden_system = "0x6";
+    harness::write_file(dir.path() / "song.QOR", song);
+    harness::write_file(dir.path() / "out.MML", old_mml);
+    const std::string hidden_system = "0x6"; // wine keeps DOS attributes in user.DOSATTRIB
     if (setxattr((dir.path() / "out.MML").c_str(), "user.DOSATTRIB", hidden_system.data(), hidden_system.size(),
                  0) != 0) {
         GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
@@ -132,8 +121,8 @@ TEST(WindowsFiles, AReplacedFileKeepsItsAttributes)
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, dialogue);
-    EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.QOR", song}, {"out.MML", mml}}));
-    EXPECT_EQ(dos_attributes(dir.path() / "out.MML"), hidden_system) << "hidden and system";
+    EXPECT_EQ(harness::snapshot(dir.path()), harness::with_mml(song, mml));
+    EXPECT_EQ(harness::extended_attribute(dir.path() / "out.MML", "user.DOSATTRIB"), hidden_system) << "hidden and system";
 }
 
 // Wine as an ordinary user, who may not write a folder of root's and so
@@ -143,8 +132,6 @@ TEST(WindowsFiles, AReplacedFileKeepsItsAttributes)
 // folder).
 class WineAsNobody {
 public:
-    static constexpr uid_t nobody = 65534;
-
     WineAsNobody()
     {
         command_ = harness::command_under_test();
@@ -158,13 +145,12 @@ public:
                 word = (home_.path() / program.filename()).string();
             }
         }
-        setpriv_ = harness::find_tool("setpriv");
-        if (getuid() != 0 || setpriv_.empty() || wineserver_.empty()) {
-            why_ = "needs root, setpriv and wine";
+        if (!harness::running_as_root() || wineserver_.empty()) {
+            why_ = "needs root and wine";
             return;
         }
         fs::create_directory(prefix());
-        if (chown(prefix().c_str(), nobody, nobody) != 0) {
+        if (chown(prefix().c_str(), harness::nobody, harness::nobody) != 0) {
             why_ = std::string("cannot give nobody a wine prefix: ") + std::strerror(errno);
             return;
         }
@@ -194,18 +180,15 @@ private:
 
     harness::ProgramRun run_as_nobody(const fs::path& dir, const std::vector<std::string>& command) const
     {
-        const std::string user = std::to_string(nobody);
-        std::vector<std::string> words{setpriv_, "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"};
-        words.insert(words.end(), command.begin(), command.end());
-        return harness::run_command(dir, words, [this] {
+        return harness::run_command(dir, command, [this] {
             setenv("WINEPREFIX", prefix().c_str(), 1);
             setenv("HOME", home_.path().c_str(), 1);
+            harness::as_unprivileged_user();
         });
     }
 
     harness::TempDir home_;
     std::vector<std::string> command_;
-    std::string setpriv_;
     std::string wineserver_;
     std::string why_;
 };
@@ -231,8 +214,8 @@ TEST(WindowsFiles, InPlaceOnAFullDiskKeepsTheOldFile)
     if (!mount.why().empty()) {
         GTEST_SKIP() << mount.why();
     }
-    put(dir.path() / "song.QOR", expected.song);
-    put(disk / "out.MML", old_mml);
+    harness::write_file(dir.path() / "song.QOR", expected.song);
+    harness::write_file(disk / "out.MML", old_mml);
     fs::permissions(disk / "out.MML", fs::perms(0666));
     harness::fill_leaving(disk / "filler", 4096); // a page: less than the MML needs
     ASSERT_GT(expected.mml.size(), 2 * 4096U);
