@@ -96,11 +96,17 @@ TEST_F(WithoutUnnamedFiles, AFolderThatTakesNoNewFileIsWrittenInPlace)
 }
 
 // Another user watches the folder and opens every file the moment it is
-// made: the new text of a private file never reaches them.
+// made: the new text of a private file never reaches them. The watcher says
+// whether its watch was set up and how many of the runs' new files it saw,
+// so a watch that sees nothing fails rather than passes.
 TEST_F(WithoutUnnamedFiles, TheNewFileIsNeverReadableByOthers)
 {
     lay_out(folder(), small());
     fs::permissions(folder() / "out.MML", fs::perms(0600));
+    struct Seen {
+        int made = 0;   // new files of the runs, by their hidden names
+        int opened = 0; // files other than the song it could open
+    };
     int ready[2];
     int stop[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -112,18 +118,25 @@ TEST_F(WithoutUnnamedFiles, TheNewFileIsNeverReadableByOthers)
         close(stop[1]);
         as_unprivileged_user();
         const int events = inotify_init1(IN_NONBLOCK);
-        inotify_add_watch(events, watched.c_str(), IN_CREATE | IN_MOVED_TO);
-        int opened = 0;
-        static_cast<void>(write(ready[1], &opened, 1));
+        const char watching = events >= 0 && inotify_add_watch(events, watched.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+        static_cast<void>(write(ready[1], &watching, 1));
+        if (watching == 0) {
+            _exit(1);
+        }
+        Seen seen;
         std::array<pollfd, 2> waits{pollfd{events, POLLIN, 0}, pollfd{stop[0], POLLIN, 0}};
         while (poll(waits.data(), waits.size(), -1) > 0 && waits[1].revents == 0) {
             alignas(inotify_event) std::array<char, 4096> buffer{};
             const ssize_t size = read(events, buffer.data(), buffer.size());
             for (ssize_t at = 0; at < size;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-                const int file = open((watched / event->name).c_str(), O_RDONLY | O_NONBLOCK);
-                if (file >= 0 && std::string_view(event->name) != "song.QOR") {
-                    ++opened;
+                const std::string_view name = event->len > 0 ? event->name : "";
+                if (name.starts_with(".qormml-")) {
+                    ++seen.made;
+                }
+                const int file = open((watched / name).c_str(), O_RDONLY | O_NONBLOCK);
+                if (file >= 0 && name != "song.QOR") {
+                    ++seen.opened;
                 }
                 if (file >= 0) {
                     close(file);
@@ -131,13 +144,19 @@ TEST_F(WithoutUnnamedFiles, TheNewFileIsNeverReadableByOthers)
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        static_cast<void>(write(ready[1], &opened, sizeof opened));
+        static_cast<void>(write(ready[1], &seen, sizeof seen));
         _exit(0);
     }
     close(ready[1]);
     close(stop[0]);
-    char started = 0;
-    ASSERT_EQ(read(ready[0], &started, 1), 1);
+    char watching = 0;
+    const bool started = read(ready[0], &watching, 1) == 1 && watching == 1;
+    if (!started) {
+        close(stop[1]);
+        close(ready[0]);
+        harness::wait_for(watcher);
+    }
+    ASSERT_TRUE(started) << "another user could not watch the folder";
 
     constexpr int runs = 200;
     for (int round = 0; round < runs; ++round) {
@@ -146,12 +165,14 @@ TEST_F(WithoutUnnamedFiles, TheNewFileIsNeverReadableByOthers)
         ASSERT_EQ(run.status, 0) << "round " << round;
     }
     close(stop[1]);
-    int opened = -1;
-    EXPECT_EQ(read(ready[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+    Seen seen{-1, -1};
+    EXPECT_EQ(read(ready[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
     close(ready[0]);
     harness::wait_for(watcher);
-    std::printf("another user opened %d of the files made in %d runs\n", opened, runs);
-    EXPECT_EQ(opened, 0);
+    std::printf("another user saw %d new files made in %d runs, and could open %d files\n", seen.made, runs,
+                seen.opened);
+    EXPECT_GT(seen.made, 0) << "the watch saw none of the new files";
+    EXPECT_EQ(seen.opened, 0);
 }
 
 TEST_F(WithoutUnnamedFiles, StoppedBySignalsAtRandomMoments)
