@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,9 +29,9 @@ TEST(FileSafety, FullDiskKeepsTheOldFileAndSaysWhy)
 {
     harness::TempDir dir;
     const fs::path disk = dir.path() / "disk";
-    fs::create_directory(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=32k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    const harness::Mount mount = harness::Mount::tmpfs(disk, "size=32k");
+    if (!mount.why().empty()) {
+        GTEST_SKIP() << mount.why();
     }
     harness::write_file(dir.path() / "song.QOR", changes().song);
     harness::write_file(disk / "out.MML", old_mml);
@@ -42,7 +41,6 @@ TEST(FileSafety, FullDiskKeepsTheOldFileAndSaysWhy)
 
     const auto run = harness::run_qormml(disk, {(dir.path() / "song.QOR").string(), "out.MML"});
     const Snapshot after = harness::snapshot(disk);
-    umount(disk.c_str());
 
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, changes().console + harness::write_failure("out.MML", "No space left on device", true));
