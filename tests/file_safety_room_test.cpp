@@ -2,6 +2,7 @@
 // why, and the old MML file stays byte for byte as it was; a new name is
 // left with nothing.
 
+#include "support/case_name.hpp"
 #include "support/console_text.hpp"
 #include "support/file_systems.hpp"
 #include "support/other_users.hpp"
@@ -48,26 +49,6 @@ TEST(FileSafety, FullDiskKeepsTheOldFileAndSaysWhy)
     EXPECT_EQ(after, before);
 }
 
-TEST(FileSafety, FileSizeLimitKeepsTheOldFileAndSaysWhy)
-{
-    // Room for the console but not for the MML.
-    const rlim_t limit = 8000;
-    ASSERT_LT(changes().console.size() + 200, limit);
-    ASSERT_GT(changes().mml.size(), limit);
-    harness::TempDir dir;
-    lay_out(dir.path(), changes());
-
-    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
-        const rlimit file_size{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &file_size);
-    });
-
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, changes().console + harness::write_failure("out.MML", std::strerror(EFBIG), true));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(harness::snapshot(dir.path()), with_mml(changes().song, old_mml));
-}
-
 // Fills a file system: its inodes with empty files, then its blocks.
 void fill_up(const fs::path& folder)
 {
@@ -112,20 +93,45 @@ TEST(FileSafety, NoFreeInodeIsRefusedAndTheOldFileKept)
     }
 }
 
-// A file size limit and a new name: the message speaks of no earlier file.
-TEST(FileSafety, FileSizeLimitOnANewNameLeavesNothing)
-{
-    harness::TempDir dir;
-    harness::write_file(dir.path() / "song.QOR", changes().song);
+// A file size limit with room for the console but not for the MML: the run
+// says why, an earlier file stays as it was, and a new name is left with
+// nothing, its message speaking of no earlier file.
+struct SizeLimitCase : harness::NamedCase {
+    const char* mml_name;
+    bool earlier_file; // out.MML holds the user's old text
+    rlim_t limit;
+};
 
-    const auto run = harness::run_qormml(dir.path(), {"song.QOR", "new.MML"}, [] {
-        const rlimit file_size{8192, 8192};
+class FileSizeLimit : public ::testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(FileSizeLimit, SaysWhyAndLeavesNoPartOfTheText)
+{
+    const SizeLimitCase& c = GetParam();
+    ASSERT_LT(changes().console.size() + 200, c.limit);
+    ASSERT_GT(changes().mml.size(), c.limit);
+    harness::TempDir dir;
+    lay_out(dir.path(), changes());
+    if (!c.earlier_file) {
+        fs::remove(dir.path() / "out.MML");
+    }
+
+    const auto run = harness::run_qormml(dir.path(), {"song.QOR", c.mml_name}, [&] {
+        const rlimit file_size{c.limit, c.limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
     });
 
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, changes().console + harness::write_failure("new.MML", std::strerror(EFBIG), false));
-    EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.QOR", changes().song}}));
+    EXPECT_EQ(run.out,
+              changes().console + harness::write_failure(c.mml_name, std::strerror(EFBIG), c.earlier_file));
+    EXPECT_EQ(run.err, "");
+    const Snapshot left = c.earlier_file ? with_mml(changes().song, old_mml) : Snapshot{{"song.QOR", changes().song}};
+    EXPECT_EQ(harness::snapshot(dir.path()), left);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, FileSizeLimit,
+    ::testing::Values(SizeLimitCase{"keeps the old file", "out.MML", true, 8000},
+                      SizeLimitCase{"on a new name leaves nothing", "new.MML", false, 8192}),
+    harness::NameByWhat());
 
 } // namespace
