@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -31,26 +32,50 @@ struct MeanwhileCase : harness::NamedCase {
     bool in_place; // in a folder that takes no new file, so written over in place
     std::function<void(const fs::path&)> meanwhile;
     int error;
-    bool kept;        // the run may say that the earlier file is as it was
     std::string left; // what the name holds at the end
 };
 
-// What the run's MML file ends in: the error, and whether the earlier file
-// is said to be as it was, as one number a child process can end with.
+// What the run's MML file ends in, as an exit status a child process can end
+// with: put_in_place()'s error number, all of which lie below these.
+constexpr int prepare_refused = 201;
+constexpr int another_way_of_writing = 202;
+// A failure said to leave the earlier file as it was, where every case here
+// fails because that file was changed or never there.
+constexpr int said_kept = 203;
+
 int put_in_place_with(const MeanwhileCase& c, const fs::path& mml)
 {
     MmlFile file;
     int error = 0;
     if (file.prepare(mml.string(), (mml.parent_path() / "song.QOR").string(), error) != MmlFile::Refusal::none) {
-        return 1000 + error;
+        std::fprintf(stderr, "prepare refused: %s\n", std::strerror(error));
+        return prepare_refused;
     }
     if ((file.writing() == Writing::in_place) != c.in_place) {
-        return 2000;
+        return another_way_of_writing;
     }
     c.meanwhile(mml);
     bool kept = false;
     error = file.put_in_place(new_text, kept);
-    return error + (kept ? 100 : 0);
+    if (error != 0 && kept) {
+        std::fprintf(stderr, "said kept after: %s\n", std::strerror(error));
+        return said_kept;
+    }
+    return error;
+}
+
+std::string outcome_name(int outcome)
+{
+    switch (outcome) {
+    case prepare_refused:
+        return "prepare refused";
+    case another_way_of_writing:
+        return "another way of writing";
+    case said_kept:
+        return "the earlier file said to be kept";
+    default:
+        return std::strerror(outcome);
+    }
 }
 
 class Meanwhile : public ::testing::TestWithParam<MeanwhileCase> {};
@@ -73,14 +98,13 @@ TEST_P(Meanwhile, TheNameIsLookedAtAgain)
         const pid_t child = fork();
         if (child == 0) {
             harness::as_unprivileged_user();
-            _exit(put_in_place_with(c, mml) & 0xFF);
+            _exit(put_in_place_with(c, mml));
         }
         outcome = harness::wait_for(child);
         fs::permissions(dir.path(), fs::perms(0755));
     }
 
-    EXPECT_EQ(outcome % 100, c.error) << std::strerror(outcome % 100);
-    EXPECT_EQ(outcome / 100 == 1, c.kept);
+    EXPECT_EQ(outcome, c.error) << outcome_name(outcome);
     EXPECT_EQ(harness::read_file(mml), c.left);
     EXPECT_EQ(harness::snapshot(dir.path()).size(), 1U) << "no other file";
 }
@@ -107,13 +131,13 @@ void nothing(const fs::path&) {}
 INSTANTIATE_TEST_SUITE_P(
     Disk, Meanwhile,
     ::testing::Values(
-        MeanwhileCase{"nothing changes", true, false, nothing, 0, false, new_text},
-        MeanwhileCase{"a song saved over the old file", true, false, save_song_over, EEXIST, false, song},
-        MeanwhileCase{"a song put in the old file's place", true, false, put_song_in_place, EEXIST, false, song},
-        MeanwhileCase{"another run's file put in its place", true, false, other_text_in_place, 0, false, new_text},
-        MeanwhileCase{"a song made at a new name", false, false, save_song_over, EEXIST, false, song},
-        MeanwhileCase{"a song saved over a file written in place", true, true, save_song_over, EEXIST, false, song},
-        MeanwhileCase{"nothing changes, in place", true, true, nothing, 0, false, new_text}),
+        MeanwhileCase{"nothing changes", true, false, nothing, 0, new_text},
+        MeanwhileCase{"a song saved over the old file", true, false, save_song_over, EEXIST, song},
+        MeanwhileCase{"a song put in the old file's place", true, false, put_song_in_place, EEXIST, song},
+        MeanwhileCase{"another run's file put in its place", true, false, other_text_in_place, 0, new_text},
+        MeanwhileCase{"a song made at a new name", false, false, save_song_over, EEXIST, song},
+        MeanwhileCase{"a song saved over a file written in place", true, true, save_song_over, EEXIST, song},
+        MeanwhileCase{"nothing changes, in place", true, true, nothing, 0, new_text}),
     harness::NameByWhat());
 
 } // namespace
