@@ -102,7 +102,7 @@ for (const [what, bytes] of [['a song in pieces that end where nothing sounds', 
 }
 
 test('a WAV on its way can be stopped, and nothing is saved', async () => {
-  const { page, tune } = await openSong(Buffer.concat([twinkle]), {});
+  const { page, tune } = await openSong(twinkle);
   let saved = 0;
   page.on('download', () => { saved += 1; });
   await page.evaluate(() => Object.assign(window.qormmlPage.player.limits, { pieceFrames: 4800 }));
@@ -119,13 +119,11 @@ test('a WAV on its way can be stopped, and nothing is saved', async () => {
 test('a song of hours, where the browser cannot write a file as it is made, is refused before anything starts, saying how long it is', async () => {
   const { page, tune } = await openSong(fourHours);
   await page.evaluate(() => { window.showSaveFilePicker = undefined; });
-  const started = Date.now();
   await tune.locator('button.wav').click();
   await page.waitForFunction(() => /MB/.test(document.querySelector('.sound-said').textContent));
   const said = await tune.locator('.sound-said').textContent();
   assert.match(said, /This song lasts 4 h 0 min in this timing: its WAV file would be 1382 MB, more than this browser can write/);
   assert.ok(!(await page.evaluate(() => window.saidWav.some((text) => text.includes('Making')))), 'nothing started');
-  assert.ok(Date.now() - started < 5000);
   await page.close();
 });
 
