@@ -88,7 +88,11 @@ test('the note playing is lit in the MML, not its whole line', async () => {
   const texts = await page.evaluate(() => window.qormml.analyse(Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0)), 'TWINKLE.QOR')
     .events.map((event) => event.text));
   await song.locator('button.play').click();
-  const lit = await page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve([...CSS.highlights.get('qormml-playing')].map((range) => range.toString())), 600)));
+  // What is lit once anything is, read in the same moment.
+  const lit = await (await page.waitForFunction(() => {
+    const playing = CSS.highlights.get('qormml-playing');
+    return playing?.size > 0 && [...playing].map((range) => range.toString());
+  })).jsonValue();
   await song.locator('button.play').click();
   assert.equal(lit.length, 1);
   assert.ok(texts.includes(lit[0]), `lit: ${JSON.stringify(lit[0])}`);
