@@ -200,12 +200,18 @@ test('the MIDI file of the song\'s own ticks holds the tracks chosen, as its WAV
 test('Clear, even pressed as a song is still being shown, leaves Space nothing to play', async () => {
   const { page, problems, song } = await openStudio();
   await song.locator('button.play').click();
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
+    // The example's conversion, which the batch cleared waits for.
+    const { convertFile } = window.qormml;
+    let converting = null;
+    window.qormml.convertFile = (...args) => (converting = convertFile(...args));
     document.getElementById('example').click();
     document.getElementById('clear').click();
+    // Once it is done, and the task it ends in: all the batch could do.
+    await converting.catch(() => {});
+    await new Promise((resolve) => setTimeout(resolve, 0));
   });
   // The example is never shown.
-  await page.waitForTimeout(300);
   assert.equal(await page.locator('article').count(), 0);
   assert.equal(await page.evaluate(() => window.playback.position()), null, 'the sound stopped');
   assert.equal(await page.evaluate(() => CSS.highlights.get('qormml-playing').size), 0, 'no line lit');
