@@ -188,17 +188,14 @@ test('the zip cannot be taken while a batch converts, and holds every song once 
   }));
   assert.match(during.status, /Converting/);
   await page.waitForFunction((n) => document.getElementById('status').textContent.includes(`${n} converted`), count);
-  await page.waitForTimeout(300);
-  // Whatever was saved meanwhile must hold every song the page shows.
-  for (const file of taken) {
-    const { entries } = readZip(fs.readFileSync(await file.path()));
-    assert.equal(entries.length, count, `a zip taken during the batch held ${entries.length} of ${count}`);
-  }
   assert.deepEqual(during, { ...during, disabled: true });
   assert.match(during.said, /once every song is converted/);
   assert.equal(await page.locator('#download-all').isDisabled(), false);
   const { entries } = readZip((await download(page, () => page.click('#download-all'))).bytes);
   assert.equal(entries.length, count);
+  // Nothing saved during the batch: a zip asked for then would have come
+  // before this one, the batch's seconds of converting between them.
+  assert.deepEqual(taken.map((file) => file.suggestedFilename()), ['qormml-mml.zip'], 'one zip taken, once the batch was done');
   assert.deepEqual(problems, []);
   await page.close();
 });
