@@ -110,8 +110,14 @@ export function everywhere(engine) {
             return done;
           }),
         };
-        // The events come in a task of their own.
-        await new Promise((resolve) => setTimeout(resolve, 100));
+        // The events come in tasks of their own: awaited until the three
+        // are in (or 15 s have passed, when the assertion says what came),
+        // then one task more for any other already on its way.
+        const task = () => new Promise((resolve) => setTimeout(resolve, 10));
+        for (const until = Date.now() + 15000; violations.length < 3 && Date.now() < until;) {
+          await task();
+        }
+        await task();
         return { ...result, violations: violations.sort() };
       }, held.server.origin);
       assert.deepEqual(attempts, { fetch: 'blocked', xhr: 'blocked', image: 'blocked', violations: ['connect-src', 'connect-src', 'img-src'] });
