@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { browserAndServer, download, dropFiles, openPage, readZip, result, twinkle, twinkleMml } from './support.mjs';
+import { browserAndServer, download, dropFiles, openSongs, readZip, result, twinkle, twinkleMml } from './support.mjs';
 
 const held = browserAndServer();
 
@@ -28,13 +28,7 @@ const inPage = (page, call, ...args) => page.evaluate(([name, list]) => {
   return btoa(String.fromCharCode(...bytes));
 }, [call, args.map((arg) => (Buffer.isBuffer(arg) ? { base64: arg.toString('base64') } : arg))]).then((text) => Buffer.from(text, 'base64'));
 
-async function songShown(songs) {
-  const { page, problems } = await openPage(held.browser);
-  await dropFiles(page, songs);
-  const song = result(page, songs[0].name);
-  await song.locator('select.unit').waitFor();
-  return { page, problems, song };
-}
+const songShown = (songs) => openSongs(held.browser, songs, { choose: dropFiles });
 
 test('the song\'s own eighth beside the vote\'s, with its reason, and one button that takes it', async () => {
   const { page, problems, song } = await songShown([{ name: 'TWINKLE.QOR', bytes: twinkle }]);

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { browserAndServer, dropFiles, openPage, result, root, twinkle } from './support.mjs';
+import { browserAndServer, dropFiles, openPage, openSections, openSongs, result, root, twinkle } from './support.mjs';
 import { oneTrackSong as song } from './made-songs.mjs';
 
 const held = browserAndServer();
@@ -34,10 +34,7 @@ const place = (locator) => locator.evaluate((node) => {
 
 test('what a person came for is in sight once the song is chosen, at a phone\'s width and a desktop\'s', async () => {
   for (const viewport of [{ width: 360, height: 740 }, { width: 1280, height: 900 }]) {
-    const { page, problems } = await openPage(held.browser, undefined, viewport);
-    await choose(page, [{ name: 'TWINKLE.QOR', bytes: twinkle }]);
-    const song = result(page, 'TWINKLE.QOR');
-    await song.locator('select.unit').waitFor();
+    const { page, problems, song } = await openSongs(held.browser, [{ name: 'TWINKLE.QOR', bytes: twinkle }], { viewport, choose });
     const wanted = {
       name: song.locator('h2'),
       play: song.locator('button.play'),
@@ -61,10 +58,7 @@ test('what a person came for is in sight once the song is chosen, at a phone\'s 
 });
 
 test('Play has its timing beside it, and no control shows a state it does not have', async () => {
-  const { page } = await openPage(held.browser, undefined, { width: 1280, height: 900 });
-  await choose(page, [{ name: 'TWINKLE.QOR', bytes: twinkle }]);
-  const song = result(page, 'TWINKLE.QOR');
-  await song.locator('select.unit').waitFor();
+  const { page, song } = await openSongs(held.browser, [{ name: 'TWINKLE.QOR', bytes: twinkle }], { viewport: { width: 1280, height: 900 }, choose });
   const play = await place(song.locator('button.play'));
   const timing = await place(song.locator('input[type="radio"]').first());
   assert.ok(timing.top < play.bottom && timing.bottom > play.top && timing.left > play.right, `Play ${JSON.stringify(play)}, timing ${JSON.stringify(timing)}`);
@@ -81,10 +75,7 @@ test('Play has its timing beside it, and no control shows a state it does not ha
 });
 
 test('the note playing is lit in the MML, not its whole line', async () => {
-  const { page } = await openPage(held.browser);
-  await choose(page, [{ name: 'TWINKLE.QOR', bytes: twinkle }]);
-  const song = result(page, 'TWINKLE.QOR');
-  await song.locator('select.unit').waitFor();
+  const { page, song } = await openSongs(held.browser, [{ name: 'TWINKLE.QOR', bytes: twinkle }], { choose });
   const texts = await page.evaluate(() => window.qormml.analyse(Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0)), 'TWINKLE.QOR')
     .events.map((event) => event.text));
   await song.locator('button.play').click();
@@ -100,14 +91,7 @@ test('the note playing is lit in the MML, not its whole line', async () => {
 });
 
 test('the vote\'s bars share one left edge', async () => {
-  const { page } = await openPage(held.browser);
-  await choose(page, [{ name: 'TWINKLE.QOR', bytes: twinkle }]);
-  const song = result(page, 'TWINKLE.QOR');
-  await song.locator('select.unit').waitFor();
-  const vote = song.locator('.vote-part > summary');
-  if (await vote.count() > 0) {
-    await vote.click();
-  }
+  const { page, song } = await openSongs(held.browser, [{ name: 'TWINKLE.QOR', bytes: twinkle }], { choose, section: 'vote-part' });
   const lefts = await song.locator('table tbody tr').evaluateAll((rows) => rows.map((row) =>
     [...row.querySelectorAll('.see-bar')].map((bar) => Math.round(bar.getBoundingClientRect().left))));
   assert.equal(lefts.length, 13);
@@ -118,10 +102,7 @@ test('the vote\'s bars share one left edge', async () => {
 });
 
 test('Play of a song with no note to play says so', async () => {
-  const { page } = await openPage(held.browser);
-  await choose(page, [{ name: 'EMPTY.QOR', bytes: empty }]);
-  const song = result(page, 'EMPTY.QOR');
-  await song.locator('select.unit').waitFor();
+  const { page, song } = await openSongs(held.browser, [{ name: 'EMPTY.QOR', bytes: empty }], { choose });
   await song.locator('button.play').click();
   assert.match(await song.locator('[role="status"]').allTextContents().then((all) => all.join(' ')), /no note to play/);
   assert.equal(await song.locator('button.play').getAttribute('data-playing'), 'false');
@@ -156,11 +137,7 @@ test('at a phone\'s width every target is 24 px or more, apart from the next, an
   const first = result(page, 'S0.QOR');
   await first.locator('summary').first().click();
   await first.locator('select.unit').waitFor();
-  for (const part of await first.locator('.part > summary').all()) {
-    await part.click();
-  }
-  // Each made when it opens, a task later.
-  await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
+  await openSections(first);
   const targets = await page.evaluate(() => [...document.querySelectorAll('button, input, select, summary, [tabindex="0"]')]
     .filter((node) => node.getClientRects().length > 0 && getComputedStyle(node).visibility !== 'hidden')
     .map((node) => {
@@ -186,19 +163,11 @@ test('at a phone\'s width every target is 24 px or more, apart from the next, an
 });
 
 test('a tap in a dense roll takes the note within a finger\'s reach, and its MML is shown in sight', async () => {
-  const context = await held.browser.newContext({ viewport: { width: 360, height: 740 }, hasTouch: true, isMobile: true });
-  const page = await context.newPage();
-  await page.goto(held.server.url);
-  await page.evaluate(() => window.qormml.ready);
   // The lowest and highest notes make rows of 1 px.
   const spread = song([0, 40, 97, 40, 0x80, 20, 0, 20, 48, 40]);
-  await page.setInputFiles('#files', [{ name: 'SPREAD.QOR', mimeType: 'application/octet-stream', buffer: spread }]);
-  const tune = result(page, 'SPREAD.QOR');
-  await tune.locator('select.unit').waitFor();
-  const roll = tune.locator('.roll-part > summary');
-  if (await roll.count() > 0) {
-    await roll.tap();
-  }
+  const { page, problems, song: tune } = await openSongs(held.browser, [{ name: 'SPREAD.QOR', bytes: spread }], {
+    url: held.server.url, viewport: { width: 360, height: 740 }, options: { hasTouch: true, isMobile: true }, section: 'roll-part',
+  });
   const canvas = tune.locator('.see-roll canvas');
   await canvas.scrollIntoViewIfNeeded();
   // Where the view draws the last note (o4c): the same layout, made here.
@@ -219,18 +188,12 @@ test('a tap in a dense roll takes the note within a finger\'s reach, and its MML
   const shown = tune.locator('.see-line mark').first();
   assert.equal(await shown.textContent(), text);
   assert.ok((await place(shown)).inSight, 'the chosen note\'s MML in sight');
-  await context.close();
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('the notes to fix: each "0" and far one on its own, thousands of absorbed rests never thousands of Tab stops', async () => {
-  const { page } = await openPage(held.browser);
-  await choose(page, [{ name: 'LARGEST.QOR', bytes: largest }]);
-  const song = result(page, 'LARGEST.QOR');
-  await song.locator('select.unit').waitFor();
-  const fixes = song.locator('.fixes-part > summary');
-  if (await fixes.count() > 0) {
-    await fixes.click();
-  }
+  const { page, song } = await openSongs(held.browser, [{ name: 'LARGEST.QOR', bytes: largest }], { choose, section: 'fixes-part' });
   const list = song.locator('.see-fixes');
   await list.waitFor();
   // Every one of them may be opened to, yet the list takes few Tab stops.

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
 import {
-  browserAndServer, download, dropFiles, openPage, result, statusText, twinkle, twinkleMml,
+  browserAndServer, download, dropFiles, openPage, openSections, openSongs, result, statusText, twinkle, twinkleMml,
 } from './support.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -107,21 +107,18 @@ test('the dialogue is never in an inner scroll, and every box that scrolls takes
   await page.close();
 });
 
-// The words of a converted song's studio and view, every section opened;
-// the chosen note said too.
-async function songWords(page) {
-  await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
-  const song = result(page, 'TWINKLE.QOR');
-  await song.locator('select.unit').waitFor();
-  for (const part of await song.locator('details > summary').all()) {
-    if (!(await part.evaluate((node) => node.parentElement.open))) {
-      await part.click();
-    }
+// The page opened (`opening`, as openSongs takes it) with a converted
+// song: its page, and the words of its studio and view, every section and
+// every group of notes to fix opened; the chosen note said too.
+async function songWords(opening) {
+  const { page, problems, song } = await openSongs(held.browser, [{ name: 'TWINKLE.QOR', bytes: twinkle }], opening);
+  await openSections(song);
+  // And the notes to fix, each group of them opened.
+  for (const group of await song.locator('.see-fixes details > summary').all()) {
+    await group.click();
   }
-  // Each made when it opens, a task later.
-  await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
   await song.locator('.see-fix button').first().click();
-  return song.evaluate((article) => [...article.querySelectorAll(
+  const words = await song.evaluate((article) => [...article.querySelectorAll(
     'h3, label, legend, p, caption, th, td:last-child, .see-title, .see-fix button, button.play, button.copy, .see-said')]
     // Words, not names: the songs' and files' names, the MML and the
     // console are as they are.
@@ -132,11 +129,11 @@ async function songWords(page) {
     })
     .filter((words) => /[A-Za-z]{3}/.test(words.textContent))
     .map((words) => ({ text: words.textContent.trim(), japanese: /[\u3040-\u30ff\u4e00-\u9fff]/.test(words.textContent), english: words.querySelector('[lang="en"]') !== null })));
+  return { page, problems, words };
 }
 
 test('a song\'s studio and view speak both languages, the English marked as such', async () => {
-  const { page } = await openPage(held.browser);
-  const words = await songWords(page);
+  const { page, words } = await songWords();
   assert.ok(words.length > 30, `${words.length} places`);
   for (const { text, japanese, english } of words) {
     assert.ok(japanese && english, `in both languages: ${JSON.stringify(text.slice(0, 80))}`);
@@ -145,16 +142,14 @@ test('a song\'s studio and view speak both languages, the English marked as such
 });
 
 test('on a phone, the words speak of taps, not of keys or drops', async () => {
-  const context = await held.browser.newContext({ viewport: { width: 360, height: 740 }, hasTouch: true, isMobile: true });
-  const page = await context.newPage();
-  await page.goto(held.server.url);
-  await page.evaluate(() => window.qormml.ready);
-  const said = [await page.locator('#accepts').textContent(), ...(await songWords(page)).map(({ text }) => text)].join('\n');
+  const { page, problems, words } = await songWords({ url: held.server.url, viewport: { width: 360, height: 740 }, options: { hasTouch: true, isMobile: true } });
+  const said = [await page.locator('#accepts').textContent(), ...words.map(({ text }) => text)].join('\n');
   assert.match(said, /Tap a note/);
   for (const word of [/arrow/i, /\bHome\b/, /\bEnd\b/, /click/i, /drop/i]) {
     assert.doesNotMatch(said, word);
   }
-  await context.close();
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 describe('axe-core finds nothing', () => {
@@ -181,11 +176,7 @@ describe('axe-core finds nothing', () => {
         }
         const song = result(page, 'TWINKLE.QOR');
         await song.locator('select.unit').waitFor();
-        for (const part of await song.locator('.part > summary').all()) {
-          await part.click();
-        }
-        // Each made when it opens, a task later.
-        await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
+        await openSections(song);
         await page.evaluate(axeSource);
         const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
         assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), []);

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 
 import midiFile from 'midi-file';
 
-import { browserAndServer, download, openPage, readZip, result, root, twinkle, twinkleMml } from './support.mjs';
+import { browserAndServer, download, openPage, openSections, openSongs, readZip, result, root, twinkle, twinkleMml } from './support.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -24,25 +24,23 @@ const hand = 'eighth = 20 ticks, chosen by hand';
 // with it) and its studio ready; every call of the player's play() is
 // counted, with the length of its score and where it starts. `meanwhile`
 // runs in the page before the songs are chosen.
-async function openStudio(viewport, options, meanwhile = () => {}, others = []) {
-  const opened = await openPage(held.browser, undefined, viewport, options);
-  const { page } = opened;
-  await page.evaluate(meanwhile);
-  await page.evaluate(() => {
-    window.played = [];
-    const { play } = window.qormmlPage.player;
-    window.qormmlPage.player.play = (score, from) => {
-      const playback = play(score, from);
-      window.playback = playback;
-      window.played.push({ length: score.length, from: from ?? 0 });
-      return playback;
-    };
-  });
-  await page.setInputFiles('#files', [{ name: 'TWINKLE.QOR', buffer: twinkle }, ...others].map((file) => ({ mimeType: 'application/octet-stream', ...file })));
-  const song = result(page, 'TWINKLE.QOR').first();
-  await song.locator('select.unit').waitFor();
-  return { ...opened, song };
-}
+const openStudio = (viewport, options, meanwhile = () => {}, others = []) => openSongs(held.browser, [{ name: 'TWINKLE.QOR', bytes: twinkle }, ...others], {
+  viewport,
+  options,
+  before: async (page) => {
+    await page.evaluate(meanwhile);
+    await page.evaluate(() => {
+      window.played = [];
+      const { play } = window.qormmlPage.player;
+      window.qormmlPage.player.play = (score, from) => {
+        const playback = play(score, from);
+        window.playback = playback;
+        window.played.push({ length: score.length, from: from ?? 0 });
+        return playback;
+      };
+    });
+  },
+});
 
 // Chooses one of the ways to hear the song: "written", "ticks", "written-all"
 // or "ticks-all" (the timing, and the box of every track).
@@ -61,7 +59,7 @@ const lengths = (page, unit) => page.evaluate(async (chosen) => {
 }, unit);
 
 test('an eighth chosen by hand is marked wherever its MML goes, and the vote\'s own gives the command\'s bytes back', async () => {
-  const { page, problems, song } = await openStudio(undefined, undefined, undefined, [{ name: 'SECOND.QOR', buffer: twinkle }]);
+  const { page, problems, song } = await openStudio(undefined, undefined, undefined, [{ name: 'SECOND.QOR', bytes: twinkle }]);
   const vote = await page.evaluate(() => window.qormml.analyse(Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0)), 'TWINKLE.QOR').unit);
   assert.equal(await song.locator('select.unit').inputValue(), String(vote), 'the vote\'s choice preselected');
   assert.equal(await song.locator('.hand').count(), 0);
@@ -300,14 +298,10 @@ test('works with the keyboard alone: the eighth, Play, the timing', async () => 
 test('fits a phone\'s width, and axe-core finds nothing, light and dark, with a song shown twice', async () => {
   for (const [width, colorScheme] of [[1280, 'light'], [1280, 'dark'], [360, 'light'], [360, 'dark']]) {
     // The example twice under one name, every section of the first opened.
-    const { page, song } = await openStudio({ width, height: 800 }, { colorScheme }, undefined, [{ name: 'TWINKLE.QOR', buffer: twinkle }]);
+    const { page, song } = await openStudio({ width, height: 800 }, { colorScheme }, undefined, [{ name: 'TWINKLE.QOR', bytes: twinkle }]);
     await page.waitForFunction(() => document.querySelectorAll('select.unit').length === 2);
     await song.locator('select.unit').selectOption('20');
-    for (const part of await song.locator('.part > summary').all()) {
-      await part.click();
-    }
-    // Each made when it opens, a task later.
-    await page.waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
+    await openSections(song);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
     await page.evaluate(axeSource);

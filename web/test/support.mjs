@@ -196,6 +196,41 @@ export async function dropFiles(page, files) {
 export const result = (page, song) =>
   page.locator(`article[data-song="${song.replace(/[\\"]/g, (c) => '\\' + c)}"]`);
 
+// Chooses songs ({ name, bytes }) through the page's file input.
+export const chooseWithInput = (page, songs) =>
+  page.setInputFiles('#files', songs.map(({ name, bytes }) => ({ name, mimeType: 'application/octet-stream', buffer: bytes })));
+
+// Opens the page, chooses `songs` ({ name, bytes }) and waits until the
+// first one's studio is ready: { page, problems, song }, `song` the first
+// result of that name. `url`, `viewport` and `options` are openPage's;
+// `before(page)` runs once the page is ready, before the songs are chosen;
+// `choose(page, songs)` chooses them (the file input's, unless told);
+// `section` ("roll-part", "vote-part", "fixes-part") is opened then, where
+// the page has it: tapped on a page with touch, else clicked.
+export async function openSongs(browser, songs, { url, viewport, options = {}, before = () => {}, choose = chooseWithInput, section } = {}) {
+  const opened = await openPage(browser, url, viewport, options);
+  await before(opened.page);
+  await choose(opened.page, songs);
+  const song = result(opened.page, songs[0].name).first();
+  await song.locator('select.unit').waitFor();
+  const summary = song.locator(`.${section} > summary`);
+  if (section !== undefined && (await summary.count()) > 0) {
+    await (options.hasTouch ? summary.tap() : summary.click());
+  }
+  return { ...opened, song };
+}
+
+// Opens every section of a song's result not yet open, and waits until
+// every section open in the page is made (a task after it opens).
+export async function openSections(song) {
+  for (const part of await song.locator('.part > summary').all()) {
+    if (!(await part.evaluate((node) => node.parentElement.open))) {
+      await part.click();
+    }
+  }
+  await song.page().waitForFunction(() => [...document.querySelectorAll('details.part[open]')].every((part) => part.childElementCount > 1));
+}
+
 // Drops files from the disk on the drop zone. `meanwhile` runs once the page
 // holds the files and before it reads any: a file removed then can no
 // longer be read.

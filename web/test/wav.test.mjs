@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { browserAndServer, download, openPage, result, twinkle } from './support.mjs';
+import { browserAndServer, download, openSongs, twinkle } from './support.mjs';
 import { oneTrackSong as song } from './made-songs.mjs';
 
 const held = browserAndServer();
@@ -21,15 +21,14 @@ const fourHours = song(Array.from({ length: 6 }, (_, i) => long(0x30 + i, 240000
 // The page with a song chosen, its pieces made small (2 s), its WAV
 // messages gathered as they come: `window.saidWav`.
 async function openSong(bytes, { url, inMemoryBytes } = {}) {
-  const { page, problems } = await openPage(held.browser, url);
-  await page.evaluate((bytesInMemory) => {
-    // (An older page has no pieces to make smaller.)
-    const limits = window.qormmlPage?.player?.limits ?? {};
-    Object.assign(limits, { pieceFrames: 96000, joinFrames: 480 }, bytesInMemory ? { inMemoryBytes: bytesInMemory } : {});
-  }, inMemoryBytes);
-  await page.setInputFiles('#files', [{ name: 'SONG.QOR', mimeType: 'application/octet-stream', buffer: bytes }]);
-  const tune = result(page, 'SONG.QOR');
-  await tune.locator('select.unit').waitFor();
+  const { page, problems, song: tune } = await openSongs(held.browser, [{ name: 'SONG.QOR', bytes }], {
+    url,
+    before: (opened) => opened.evaluate((bytesInMemory) => {
+      // (An older page has no pieces to make smaller.)
+      const limits = window.qormmlPage?.player?.limits ?? {};
+      Object.assign(limits, { pieceFrames: 96000, joinFrames: 480 }, bytesInMemory ? { inMemoryBytes: bytesInMemory } : {});
+    }, inMemoryBytes),
+  });
   await tune.locator('input[value="ticks"]').check();
   await page.evaluate(() => {
     window.saidWav = [];
