@@ -30,6 +30,7 @@ import zlib from 'node:zlib';
 
 import { chromium } from 'playwright-core';
 
+import { fourHours } from './test/made-songs.mjs';
 import { chromiumPath, launch, openPage, pagePath, root, servePage } from './test/support.mjs';
 
 const runs = Number(process.argv[2] || 30);
@@ -470,15 +471,6 @@ if (await tab.evaluate(() => Boolean(window.qormmlPage?.player?.limits))) {
   const server = await servePage();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qormml-bench-profile-'));
   const onDisk = await chromium.launchPersistentContext(profile, { executablePath: chromiumPath(), acceptDownloads: true });
-  const track = [200, 1, 0, 0, 0, 0, 0, 0, 0, 0];
-  for (let i = 0; i < 6; i += 1) {
-    track.push(0x30 + i, ...new Array(Math.floor(240000 / 255)).fill(0xff), 240000 % 255);
-  }
-  track.push(0xff);
-  const words = new Array(30).fill(0);
-  words[0] = 1;
-  words[4] = track.length;
-  const fourHours = Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...track]);
   for (const [what, bytes, everyTrack, written] of [['the largest song, every track', song, true, false], ['a song of four hours, track 0', fourHours, false, true]]) {
     const wavTab = await onDisk.newPage();
     await wavTab.goto(server.url);

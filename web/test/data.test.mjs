@@ -13,6 +13,7 @@ import { describe, test } from 'node:test';
 
 import midiFile from 'midi-file';
 
+import { unended } from './made-songs.mjs';
 import { makeSong } from './song-making.mjs';
 import { pageOfFile, random, root, twinkle } from './support.mjs';
 import {
@@ -299,11 +300,7 @@ test('a refused song gives only its status, and no MIDI file', async () => {
 });
 
 test('a track refused has its code, and its lines begin at the track named', async () => {
-  // Two tracks, the second without its end byte.
-  const words = new Array(30).fill(0);
-  Object.assign(words, { 0: 2, 4: 13, 5: 12 });
-  const track = [200, 0, ...new Array(8).fill(0), 0x30, 24];
-  const unended = Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...track, 0xff, ...track]);
+  // The example has no track 5; `unended` has two, the second without its end byte.
   const runs = await held.page.evaluate((cases) => cases.map(([bytes, track]) => {
     const run = window.qormml.convert(Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)), 'SONG.QOR', undefined, { track });
     return { status: run.status, refusal: run.refusal, from: new TextDecoder('shift_jis').decode(run.stdout.subarray(run.refusal?.at ?? 0)) };

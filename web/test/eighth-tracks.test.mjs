@@ -7,18 +7,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { unended } from './made-songs.mjs';
 import { browserAndServer, download, dropFiles, openSongs, readZip, result, twinkle, twinkleMml } from './support.mjs';
 
 const held = browserAndServer();
-
-// Two tracks, the second without its end byte: the command converts the
-// song, and track 1 is refused.
-function unended() {
-  const words = new Array(30).fill(0);
-  Object.assign(words, { 0: 2, 4: 13, 5: 12 });
-  const track = [200, 0, ...new Array(8).fill(0), 0x30, 24];
-  return Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...track, 0xff, ...track]);
-}
 
 // What the interface gives for these bytes, to hold the page's files to.
 const inPage = (page, call, ...args) => page.evaluate(([name, list]) => {
@@ -61,7 +53,7 @@ test('the song\'s own eighth beside the vote\'s, with its reason, and one button
 });
 
 test('every track\'s MML in one zip, with the eighth in use; a refused track in its report', async () => {
-  const { page, problems, song } = await songShown([{ name: 'TWINKLE.QOR', bytes: twinkle }, { name: 'UNENDED.QOR', bytes: unended() }]);
+  const { page, problems, song } = await songShown([{ name: 'TWINKLE.QOR', bytes: twinkle }, { name: 'UNENDED.QOR', bytes: unended }]);
   const button = song.locator('button.tracks');
   assert.match(await button.textContent(), /TWINKLE \(every track\)\.zip/);
   let zip = await download(page, () => button.click());
@@ -88,7 +80,7 @@ test('every track\'s MML in one zip, with the eighth in use; a refused track in 
   await other.locator('button.tracks').waitFor();
   read = readZip((await download(page, () => other.locator('button.tracks').click())).bytes);
   assert.deepEqual(read.entries.map((entry) => entry.name), ['UNENDED (track 0).MML', 'qormml-report.txt']);
-  assert.deepEqual(read.entries[0].bytes, await inPage(page, 'convert', unended(), 'UNENDED.QOR'));
+  assert.deepEqual(read.entries[0].bytes, await inPage(page, 'convert', unended, 'UNENDED.QOR'));
   assert.equal(read.entries[1].bytes.toString('utf8'), [
     'qormml: 2 トラックのうち 1 トラックの MML / the MML of 1 of 2 tracks',
     '',

@@ -10,6 +10,7 @@ import { describe, test } from 'node:test';
 import {
   browserAndServer, download, dropFiles, openPage, pagePath, pageUrl, readZip, result, root, twinkle, twinkleMml,
 } from './support.mjs';
+import { songFile, trackBytes, tracksSong } from './made-songs.mjs';
 
 const twinkleConsole = fs.readFileSync(path.join(root, 'tests', 'golden', 'twinkle', 'stdout'));
 const shiftJis = new TextDecoder('shift_jis');
@@ -66,25 +67,17 @@ for (const where of ['file', 'server']) {
   });
 }
 
-// A song file's bytes: the signature, the header's 30 words (the track
-// count, then the tracks' lengths from word 4) and what follows.
-function songBytes(signature, words, rest = []) {
-  const header = new Array(30).fill(0);
-  words.forEach((word, i) => { header[i] = word; });
-  return Buffer.from([...Buffer.from(signature, 'latin1'), ...header.flatMap((w) => [w & 0xff, w >> 8]), ...rest]);
-}
-
 test('each refusal the page can meet: the command\'s own words as printed, then the English for its code', async () => {
   const long = 'N'.repeat(252);
   const cases = [
     ['MThd', Buffer.from('MThd'), 'Ｑｏｒ　のふぁいるではありません！！', 'This is not a Qor file!'],
-    ['OLD.QOR', songBytes('Qbr', []), '旧型Ｑｏｒふぁいるは読めないよー！！', 'Files of the old Qor type cannot be read!'],
-    ['ASCII.QOR', songBytes('Qar', []), 'Ascii形式は駄目っ！　Ｑorで読んでセーブし直してね', 'The ASCII form will not do! Open it in Qor and save it again.'],
+    ['OLD.QOR', songFile([], [], 'Qbr'), '旧型Ｑｏｒふぁいるは読めないよー！！', 'Files of the old Qor type cannot be read!'],
+    ['ASCII.QOR', songFile([], [], 'Qar'), 'Ascii形式は駄目っ！　Ｑorで読んでセーブし直してね', 'The ASCII form will not do! Open it in Qor and save it again.'],
     ['SHORT.QOR', Buffer.from('Qcr0123456789'), 'ヘッダの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of its header!'],
-    ['EIGHT.QOR', songBytes('Qcr', [8]), 'トラックが多すぎ！　７つまでしか読めないよー！！', 'Too many tracks! At most 7 can be read.'],
-    ['LONG.QOR', songBytes('Qcr', [1, 0, 0, 0, 6801]), '長すぎるトラックがあるよー！　６８００バイトまでにしてね', 'A track is too long! Keep each to 6,800 bytes.'],
-    ['CUT.QOR', songBytes('Qcr', [1, 0, 0, 0, 20]), 'トラックの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of a track!'],
-    ['OPEN.QOR', songBytes('Qcr', [1, 0, 0, 0, 12], [200, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x24, 40]),
+    ['EIGHT.QOR', songFile([8]), 'トラックが多すぎ！　７つまでしか読めないよー！！', 'Too many tracks! At most 7 can be read.'],
+    ['LONG.QOR', songFile([1, 0, 0, 0, 6801]), '長すぎるトラックがあるよー！　６８００バイトまでにしてね', 'A track is too long! Keep each to 6,800 bytes.'],
+    ['CUT.QOR', songFile([1, 0, 0, 0, 20]), 'トラックの途中でふぁいるが終わってるよー！！', 'The file ends in the middle of a track!'],
+    ['OPEN.QOR', tracksSong([trackBytes({ events: [0x24, 40], ended: false })]),
       'トラック０に終わりの印（ＦＦ）がないよー！！', 'Track 0 has no end mark (FF)!'],
     ['A.MML', twinkle, 'ＭＭＬファイルがＱorファイルと同じだよー！　別の名前にしてね', 'The MML file would be the Qor file itself! Give it another name.'],
     // No file name may be longer than 255 bytes: the command says so on a line of its own.

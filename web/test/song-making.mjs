@@ -1,6 +1,8 @@
 // Songs made for the tests from a source of random numbers, `next(n)`
 // giving 0 to n - 1.
 
+import { songFile } from './made-songs.mjs';
+
 // Songs of 1 to 7 tracks: track 0 mostly on a grid of some unit, so that
 // votes fall everywhere from 13 to 25; every kind of event, long lengths
 // (FF runs), 0-tick notes, absorbed rests and rests too long to be; tracks
@@ -49,6 +51,5 @@ export function makeSong(next) {
   words[0] = tracks.length - words[1];
   tracks.forEach((t, i) => { words[4 + i] = t.length; });
   blocks.forEach((size, i) => { words[19 + i] = size; });
-  const header = words.flatMap((w) => [w & 0xff, w >> 8]);
-  return Buffer.from([0x51, 0x63, 0x72, ...header, ...blocks.flatMap((size) => new Array(size).fill(0x5a)), ...tracks.flat()]);
+  return songFile(words, [...blocks.flatMap((size) => new Array(size).fill(0x5a)), ...tracks.flat()]);
 }

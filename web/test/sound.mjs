@@ -5,16 +5,11 @@
 
 import assert from 'node:assert/strict';
 
+import { trackBytes, tracksSong } from './made-songs.mjs';
 import { expectedMidi, songTracks, vote } from './song-reading.mjs';
 
-// A song of the given tracks, each { volume, tone, events: bytes }.
-function makeSong(tracks) {
-  const bodies = tracks.map(({ volume, tone, events }) => [volume, tone, ...new Array(8).fill(0), ...events.flat(), 0xff]);
-  const words = new Array(30).fill(0);
-  words[0] = tracks.length;
-  bodies.forEach((body, i) => { words[4 + i] = body.length; });
-  return Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...bodies.flat()]);
-}
+// A song of the given tracks, each { volume, tone, events: [bytes of each event] }.
+const makeSong = (tracks) => tracksSong(tracks.map((track) => trackBytes({ ...track, events: track.events.flat() })));
 
 const note = (n, ticks) => [n, ticks];
 const rest = (ticks) => [0x80, ticks];

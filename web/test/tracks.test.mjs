@@ -14,6 +14,7 @@ import { test } from 'node:test';
 import midiFile from 'midi-file';
 import mml2smf from 'mml2smf';
 
+import { tracksSong } from './made-songs.mjs';
 import { makeSong } from './song-making.mjs';
 import { expectedMidi, hasEndByte, midiEvents, songTracks, written } from './song-reading.mjs';
 import { pageOfFile, random, root, twinkle } from './support.mjs';
@@ -177,10 +178,7 @@ test('timidity plays every note of every track of seven', { skip: timidity }, as
   // Seven tracks of notes, each its own tone and pitch.
   const tracks = Array.from({ length: 7 }, (_, t) => [80 + t, t * 9, ...new Array(8).fill(0),
     ...Array.from({ length: 24 }, (_, i) => [36 + t * 6 + (i % 5), 24, 0x80, 24]).flat(), 0xff]);
-  const words = new Array(30).fill(0);
-  words[0] = 7;
-  tracks.forEach((track, t) => { words[4 + t] = track.length; });
-  const song = Buffer.from([0x51, 0x63, 0x72, ...words.flatMap((w) => [w & 0xff, w >> 8]), ...tracks.flat()]);
+  const song = tracksSong(tracks);
   const [result] = await convertTracks([song]);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qormml-timidity-'));
   try {

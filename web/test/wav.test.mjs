@@ -7,16 +7,13 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { browserAndServer, download, openSongs, twinkle } from './support.mjs';
-import { oneTrackSong as song } from './made-songs.mjs';
+import { fourHours, longNote, oneTrackSong as song } from './made-songs.mjs';
+import { peak as loudestOf } from './sound.mjs';
 
 const held = browserAndServer();
 
-// A note `ticks` long: its length as 0xFF bytes of 255 and one below.
-const long = (note, ticks) => [note, ...new Array(Math.floor(ticks / 255)).fill(0xff), ticks % 255];
 // One note held 12 s: no moment of silence for a piece to end at.
-const held12 = song(long(0x30, 1200));
-// Four hours: six notes of 40 minutes.
-const fourHours = song(Array.from({ length: 6 }, (_, i) => long(0x30 + i, 240000)).flat());
+const held12 = song(longNote(0x30, 1200));
 
 // The page with a song chosen, its pieces made small (2 s), its WAV
 // messages gathered as they come: `window.saidWav`.
@@ -55,8 +52,6 @@ const whole = (page, bytes) => page.evaluate(async (text) => {
   const { channels: [samples] } = await window.qormml.render(bytesOf, 'SONG.QOR', 'ticks');
   return Array.from(samples);
 }, bytes.toString('base64'));
-
-const loudestOf = (samples) => samples.reduce((most, s) => Math.max(most, Math.abs(s)), 0);
 
 // The loudness of each stretch of 20 ms, and the largest step from one
 // sample to the next.
