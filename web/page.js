@@ -284,9 +284,8 @@ function createPage({ qormml, ui, names, zip, example }) {
   async function convertFiles(files, of) {
     const total = files.length;
     const open = total <= openBatch;
-    const large = total > openBatch;
     converting = true;
-    progress.hidden = !large;
+    progress.hidden = open;
     showProgress(0, total);
     showList();
     // A few reads run ahead; results are shown in the order chosen.

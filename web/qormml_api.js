@@ -122,9 +122,10 @@ function createQormml({ createModule, wasmBase64, player }) {
   };
 
   // One run of the command in the module, as convert() describes it; then
-  // `after` reads what else it needs before anything else runs.
+  // `after` reads what else it needs before anything else runs. (Its
+  // callers have checked that the module is ready, as their options'
+  // checks need the tables.)
   function run(caller, songBytes, names, { unit, track }, after) {
-    checkReady();
     if (!(songBytes instanceof Uint8Array)) {
       throw new TypeError(`qormml.${caller}: songBytes must be a Uint8Array`);
     }

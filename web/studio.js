@@ -20,13 +20,15 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
   let selected = null;
   let studioCount = 0;
 
-  const optionsOf = (studio) => (studio.unit === studio.voteUnit ? {} : { unit: studio.unit });
+  // The unit chosen by hand, or null where it is the vote's own; and the
+  // options that convert with it.
+  const unitByHand = (studio) => (studio.unit === studio.voteUnit ? null : studio.unit);
+  const optionsOf = (studio) => (unitByHand(studio) === null ? {} : { unit: studio.unit });
 
   // The file name of a MIDI or WAV download: the MML's stem, the timing,
   // and in "written" the eighth where it was chosen by hand.
   function soundName(studio, extension) {
-    const unit = studio.unit === studio.voteUnit ? null : studio.unit;
-    return names.soundName(studio.record.result.mmlName, { timing: studio.timing, tracks: studio.tracks, unit }, extension);
+    return names.soundName(studio.record.result.mmlName, { timing: studio.timing, tracks: studio.tracks, unit: unitByHand(studio) }, extension);
   }
 
   // The score of a timing and tracks, read once (the largest song's all
@@ -147,8 +149,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
 
   // The MIDI and WAV buttons say the file they give, in the timing chosen.
   function showDownloads(studio) {
-    studio.tracksButton.replaceChildren('⤓ ', isolate(names.trackName(studio.record.result.mmlName, null,
-      studio.unit === studio.voteUnit ? null : studio.unit)));
+    studio.tracksButton.replaceChildren('⤓ ', isolate(names.trackName(studio.record.result.mmlName, null, unitByHand(studio))));
     studio.midi.replaceChildren('⤓ ', isolate(soundName(studio, '.mid')));
     studio.wav.replaceChildren('⤓ ', isolate(soundName(studio, '.wav')));
   }
@@ -181,7 +182,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
     let mml = studio.frame.mml();
     if (!first) {
       record.result = qormml.convert(studio.bytes, record.name, undefined, options);
-      record.unit = studio.unit === studio.voteUnit ? null : studio.unit;
+      record.unit = unitByHand(studio);
       mml = studio.frame.redraw();
     }
     const view = see.view(qormml.analyse(studio.bytes, record.name, options), { mml, voteUnit: studio.voteUnit });
@@ -198,7 +199,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
     studio.take.disabled = studio.unit === studio.suggestion.unit;
     readAhead(studio);
     showDownloads(studio);
-    studio.hand.replaceChildren(...(studio.unit === studio.voteUnit ? [] : bilingual(...byHand(studio.unit))));
+    studio.hand.replaceChildren(...(unitByHand(studio) === null ? [] : bilingual(...byHand(studio.unit))));
   }
 
   function soundButton(className, onClick) {
@@ -212,7 +213,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
   // report instead.
   function everyTrack(studio) {
     const { record } = studio;
-    const unit = studio.unit === studio.voteUnit ? null : studio.unit;
+    const unit = unitByHand(studio);
     const entries = [];
     const refused = [];
     for (let track = 0; track < qormml.tables.trackCount; track += 1) {
