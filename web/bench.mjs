@@ -109,7 +109,7 @@ async function choose(pageTab, paths, count) {
       const frame = (now) => {
         longest = Math.max(longest, now - last);
         last = now;
-        if (results.querySelectorAll('article').length >= expected && !status.textContent.includes('…')) {
+        if (articles.length >= expected && !status.textContent.includes('…')) {
           resolve({ ms: performance.now() - chosen, longestFrameGap: longest });
         } else {
           requestAnimationFrame(frame);
