@@ -22,7 +22,7 @@ function startPage() {
       canPick: () => typeof window.showSaveFilePicker === 'function',
       pick: (options) => window.showSaveFilePicker(options),
     };
-    const studio = createStudio({ qormml, player, see, ui, names, zip, reasonWords: page.reasonWords, files });
+    const studio = createStudio({ qormml, player, see, ui, names, zip, reasonWords: page.reasonWords, sameSong: page.sameSong, files });
     Object.assign(window.qormmlPage, { see, studio });
     page.start(studio);
   });

@@ -95,6 +95,15 @@ function createPage({ qormml, ui, names, zip, example }) {
 
   const reasonOf = (record) => bilingual(...reasonWords(record));
 
+  // Whether a song's bytes, read again, are still the song converted:
+  // converted with the eighth its MML is shown with, they give that MML,
+  // byte for byte.
+  function sameSong(record, bytes) {
+    const again = qormml.convert(bytes, record.name, undefined, record.unit === null ? {} : { unit: record.unit }).mml;
+    const shown = record.result.mml;
+    return again !== null && again.length === shown.length && again.every((byte, i) => byte === shown[i]);
+  }
+
   async function copy(text, button, said) {
     try {
       await navigator.clipboard.writeText(text);
@@ -508,23 +517,14 @@ function createPage({ qormml, ui, names, zip, example }) {
   });
 
   // A zip's report, where it has something to say: the songs not in it
-  // and why, and the entries renamed because another had the name. Text
-  // in both languages, CR LF, as the MML files are.
+  // and why, and the entries renamed because another had the name.
   function report(missing, renamed, kind) {
     if (missing.length === 0 && renamed.length === 0) {
       return [];
     }
-    const held = records.length - missing.length;
-    const lines = [`qormml: ${records.length} 曲のうち ${held} 曲の ${kind[0]} / the ${kind[1]} of ${held} of ${records.length} songs`];
-    if (missing.length > 0) {
-      lines.push('', `この zip にない曲 / Not in this zip (${missing.length}):`);
-      lines.push(...missing.map(({ path, why }) => `  ${path}: ${why.join(' / ')}`));
-    }
-    if (renamed.length > 0) {
-      lines.push('', `名前を変えたファイル（同じ名前が先にあったため）/ Renamed, another having the name (${renamed.length}):`);
-      lines.push(...renamed.map(({ from, to, path }) => `  ${to}: ${from} (${path})`));
-    }
-    return [{ name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') }];
+    const more = renamed.length === 0 ? [] : ['', `名前を変えたファイル（同じ名前が先にあったため）/ Renamed, another having the name (${renamed.length}):`,
+      ...renamed.map(({ from, to, path }) => `  ${to}: ${from} (${path})`)];
+    return [zip.report(records.length, missing, ['曲', 'songs'], kind, more)];
   }
 
   // Entries of one name each, in their folders, and the report of them.
@@ -567,13 +567,10 @@ function createPage({ qormml, ui, names, zip, example }) {
       }
       try {
         const bytes = await qormml.readSong(record.file);
-        const options = { tracks, ...(record.unit === null ? {} : { unit: record.unit }) };
-        const again = qormml.convert(bytes, record.name, undefined, options).mml;
-        const shown = record.result.mml;
-        if (again === null || again.length !== shown.length || again.some((byte, k) => byte !== shown[k])) {
+        if (!sameSong(record, bytes)) {
           throw new Error('the file has changed since it was converted');
         }
-        const file = qormml.midi(bytes, record.name, timing, options);
+        const file = qormml.midi(bytes, record.name, timing, { tracks, ...(record.unit === null ? {} : { unit: record.unit }) });
         made.push({ name: record.folder + names.soundName(record.result.mmlName, { timing, tracks, unit: record.unit }, '.mid'), bytes: file, path: record.path });
       } catch (error) {
         missing.push({ path: record.path, why: ['曲をもう一度読めませんでした（' + error.message + '）', 'Could not read the song again: ' + error.message] });
@@ -599,5 +596,5 @@ function createPage({ qormml, ui, names, zip, example }) {
     status.replaceChildren(...bilingual('準備ができました', 'Ready'));
   }
 
-  return { start, reasonWords };
+  return { start, reasonWords, sameSong };
 }

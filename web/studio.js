@@ -3,7 +3,7 @@
 // downloads of the timing chosen, and the roll, the vote and the notes to
 // fix as sections a person opens, all kept in step with the MML shown.
 
-function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files }) {
+function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSong, files }) {
   const { element, bilingual, isolate, save } = ui;
   const { byHand } = names;
 
@@ -222,15 +222,13 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
         break;
       }
       if (result.mml === null) {
-        refused.push(`  ${track}: ${reasonWords({ outcome: 'refused', result, track }).join(' / ')}`);
+        refused.push({ path: track, why: reasonWords({ outcome: 'refused', result, track }) });
       } else {
         entries.push({ name: names.trackName(record.result.mmlName, track, unit), bytes: result.mml });
       }
     }
     if (refused.length > 0) {
-      const lines = [`qormml: ${entries.length + refused.length} トラックのうち ${entries.length} トラックの MML / the MML of ${entries.length} of ${entries.length + refused.length} tracks`,
-        '', `この zip にないトラック / Not in this zip (${refused.length}):`, ...refused];
-      entries.push({ name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') });
+      entries.push(zip.report(entries.length + refused.length, refused, ['トラック', 'tracks'], ['MML', 'MML']));
     }
     save(zip.zipFiles(entries), names.trackName(record.result.mmlName, null, unit), 'application/zip');
   }
@@ -356,9 +354,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, files 
   function fillStudio(studio) {
     const { record, frame } = studio;
     const data = qormml.analyse(studio.bytes, record.name);
-    const shown = record.result.mml;
-    const again = qormml.convert(studio.bytes, record.name).mml;
-    if (data.status !== 0 || again === null || again.length !== shown.length || again.some((byte, i) => byte !== shown[i])) {
+    if (data.status !== 0 || !sameSong(record, studio.bytes)) {
       // Read again, the file is no longer the song that was converted.
       throw new Error('the file has changed since it was converted');
     }

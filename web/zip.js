@@ -1,6 +1,7 @@
 // A zip archive of MML files, stored (MML text is small, and stored entries
 // need no compressor in the page): zipFiles(files), each { name, bytes }
-// with a name of its own, gives a Blob. Written
+// with a name of its own, gives a Blob; report(...) the entry that says
+// what is not in it. Written
 // here rather than taken from a library: the smallest one that fits
 // (fflate) would add 32 KB to a page that must stay under 150 KB.
 
@@ -78,5 +79,19 @@ function createZip() {
     return new Blob([...parts, ...directory, new Uint8Array(end.buffer)], { type: 'application/zip' });
   }
 
-  return { zipFiles };
+  // A zip's report: of how many `things` ([Japanese, English]) it holds the
+  // `kind`, those not in it and why (each { path, why: [Japanese,
+  // English] }), then the lines `more`. Text in both languages, CR LF, as
+  // the MML files are.
+  function report(total, missing, things, kind, more = []) {
+    const held = total - missing.length;
+    const lines = [`qormml: ${total} ${things[0]}のうち ${held} ${things[0]}の ${kind[0]} / the ${kind[1]} of ${held} of ${total} ${things[1]}`];
+    if (missing.length > 0) {
+      lines.push('', `この zip にない${things[0]} / Not in this zip (${missing.length}):`, ...missing.map(({ path, why }) => `  ${path}: ${why.join(' / ')}`));
+    }
+    lines.push(...more);
+    return { name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') };
+  }
+
+  return { zipFiles, report };
 }
