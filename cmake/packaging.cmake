@@ -1,6 +1,7 @@
 # Installation and packages: a Debian package on Linux, a zip on Windows
 # (qormml.exe, the README and the manual page as text, side by side).
 #   cmake --install build       (cd build && cpack)
+#   cmake --build build --target uninstall
 
 # Installs as NAME in DESTINATION what PROGRAM ARGUMENTS... writes to its
 # standard output, run when installing or packaging, not when building: the
@@ -53,3 +54,9 @@ console in Japanese (code page 932).
 The MML file is replaced whole or not at all, and no song is ever replaced.")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The undo of `cmake --install build`: removes what the last install wrote.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  VERBATIM)
