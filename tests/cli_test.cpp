@@ -244,11 +244,9 @@ CliCase under(const char* locale, CliCase c)
     return c;
 }
 
-const char* const windows_names = "a name that Windows alone takes so";
-
 CliCase windows_only(CliCase c)
 {
-    c.windows_only = windows_names;
+    c.windows_only = harness::windows_build_only;
     return under(harness::code_page_932, std::move(c));
 }
 

@@ -106,7 +106,7 @@ TEST(WindowsFiles, ASongSavedOverTheMmlDuringTheRunIsKept)
 TEST(WindowsFiles, AReplacedFileKeepsItsAttributes)
 {
     if (!harness::testing_windows_build()) {
-        GTEST_SKIP() << "Windows attributes";
+        GTEST_SKIP() << harness::windows_build_only;
     }
     harness::TempDir dir;
     harness::write_file(dir.path() / "song.QOR", song);
@@ -199,7 +199,7 @@ private:
 TEST(WindowsFiles, InPlaceOnAFullDiskKeepsTheOldFile)
 {
     if (!harness::testing_windows_build()) {
-        GTEST_SKIP() << "the Windows build under wine";
+        GTEST_SKIP() << harness::windows_build_only;
     }
     static const WineAsNobody wine;
     if (!wine.why().empty()) {

@@ -25,6 +25,9 @@ struct ProgramRun {
 std::vector<std::string> command_under_test();
 // True when that command is a Windows build (run under wine).
 bool testing_windows_build();
+// Why a test of the Windows build alone skips against the Linux one.
+inline constexpr const char* windows_build_only =
+    "tests the Windows build, under wine: packaging/test-windows.sh build-win build";
 // The command under test's program, copied once into a folder that every user may
 // enter: a test that runs it as another user cannot count on reaching the
 // build folder, which may sit below a private one.

@@ -12,6 +12,10 @@ import { findChromium, pagePath, root } from './support-paths.mjs';
 
 function skip(reason) {
   console.log(`browser tests skipped: ${reason}`);
+  // The run's last test lists each skip with its reason (tests/CMakeLists.txt).
+  if (process.env.QORMML_SKIPPED_TESTS) {
+    fs.appendFileSync(process.env.QORMML_SKIPPED_TESTS, `browser_page: ${reason}\n`);
+  }
   process.exit(77);
 }
 
