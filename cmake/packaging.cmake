@@ -1,13 +1,14 @@
 # Installation and packages: a Debian package on Linux, a zip on Windows
-# (qormml.exe, the README and the manual page as text, side by side).
+# (qormml.exe, the README and the manual page as text, side by side, in
+# CR LF).
 #   cmake --install build       (cd build && cpack)
 #   cmake --build build --target uninstall
 
-# Installs as NAME in DESTINATION what PROGRAM ARGUMENTS... writes to its
-# standard output, run when installing or packaging, not when building: the
-# command's own build needs nothing but the compiler, and no gzip or groff.
-# The file is kept in the build folder, rewritten by every install.
-function(qormml_install_made name destination program)
+# Makes NAME in the build folder from what PROGRAM ARGUMENTS... writes to
+# its standard output, run when installing or packaging, not when building:
+# the command's own build needs nothing but the compiler, and no gzip or
+# groff. The file is rewritten by every install.
+function(qormml_make_at_install name program)
   set(made ${CMAKE_CURRENT_BINARY_DIR}/${name})
   install(CODE "
     find_program(qormml_${program} ${program})
@@ -17,13 +18,31 @@ function(qormml_install_made name destination program)
     set(arguments [==[${ARGN}]==])
     execute_process(COMMAND \${qormml_${program}} \${arguments} OUTPUT_FILE [==[${made}]==]
                     COMMAND_ERROR_IS_FATAL ANY)")
+endfunction()
+
+# Installs as NAME in DESTINATION what PROGRAM ARGUMENTS... writes, made so.
+function(qormml_install_made name destination program)
+  qormml_make_at_install(${name} ${program} ${ARGN})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name} DESTINATION ${destination})
+endfunction()
+
+# Installs as NAME in DESTINATION the text file SOURCE (of the source tree,
+# or made at install), as text for Windows (windows_text.cmake).
+function(qormml_install_windows_text name destination source)
+  set(made ${CMAKE_CURRENT_BINARY_DIR}/windows/${name})
+  install(CODE "
+    set(qormml_text_in [==[${source}]==])
+    set(qormml_text_out [==[${made}]==])
+    include([==[${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake]==])")
   install(FILES ${made} DESTINATION ${destination})
 endfunction()
 
 if(WIN32)
   install(TARGETS qormml RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
-  qormml_install_made(qormml.txt . groff -k -man -Tutf8 -P-cbou ${PROJECT_SOURCE_DIR}/man/qormml.1)
+  qormml_install_windows_text(README.md . ${PROJECT_SOURCE_DIR}/README.md)
+  # The manual page as text, made by groff, then given CR LF.
+  qormml_make_at_install(qormml-lf.txt groff -k -man -Tutf8 -P-cbou ${PROJECT_SOURCE_DIR}/man/qormml.1)
+  qormml_install_windows_text(qormml.txt . ${CMAKE_CURRENT_BINARY_DIR}/qormml-lf.txt)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
