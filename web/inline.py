@@ -58,6 +58,9 @@ def main(template, style, module, wasm, example, output, scripts):
         page = page.replace(mark, text)
     with open(output, "w", encoding="utf-8", newline="\n") as file:
         file.write(page)
+    # The size, said by the build that makes it, rather than kept in prose
+    # that every change would have to mend; bench/RESULTS.md keeps figures.
+    print(f"{output}: {len(page.encode('utf-8')):,} bytes")
 
 
 if __name__ == "__main__":
