@@ -1,6 +1,6 @@
 # Installation and packages: a Debian package on Linux, a zip on Windows
-# (qormml.exe, the README and the manual page as text, side by side, in
-# CR LF).
+# (qormml.exe, the README, the page on file safety it links to and the
+# manual page as text, side by side, in CR LF).
 #   cmake --install build       (cd build && cpack)
 #   cmake --build build --target uninstall
 
@@ -40,6 +40,7 @@ endfunction()
 if(WIN32)
   install(TARGETS qormml RUNTIME DESTINATION .)
   qormml_install_windows_text(README.md . ${PROJECT_SOURCE_DIR}/README.md)
+  qormml_install_windows_text(file-safety.md docs ${PROJECT_SOURCE_DIR}/docs/file-safety.md)
   # The manual page as text, made by groff, then given CR LF.
   qormml_make_at_install(qormml-lf.txt groff -k -man -Tutf8 -P-cbou ${PROJECT_SOURCE_DIR}/man/qormml.1)
   qormml_install_windows_text(qormml.txt . ${CMAKE_CURRENT_BINARY_DIR}/qormml-lf.txt)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the Windows zip built in BUILD_WIN: qormml.exe, the README and the
-# manual page as text, each text with CR LF line ends only, and no README
-# line that shows a picture the zip does not hold.
+# Checks the Windows zip built in BUILD_WIN: qormml.exe, the README, the
+# page on file safety it links to and the manual page as text, each text
+# with CR LF line ends only, and no README line that shows a picture the
+# zip does not hold.
 #   packaging/test-windows-zip.sh BUILD_WIN
 set -euo pipefail
 zip=$(ls "$1"/qormml-*-windows-x86_64.zip)
@@ -9,13 +10,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work"
 top=$(basename "$zip" .zip)
-listed=$(cd "$work/$top" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
-expected="README.md qormml.exe qormml.txt "
+listed=$(cd "$work/$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+expected="README.md docs/file-safety.md qormml.exe qormml.txt "
 if [ "$listed" != "$expected" ]; then
     echo "the zip holds [$listed], not [$expected]" >&2
     exit 1
 fi
-for text in README.md qormml.txt; do
+for text in README.md docs/file-safety.md qormml.txt; do
     # Every line feed after a CR, and no line without one.
     if [ "$(tr -cd '\n' < "$work/$top/$text" | wc -c)" != "$(grep -c $'\r$' "$work/$top/$text")" ] ||
         grep -q $'\r\r' "$work/$top/$text"; then
@@ -27,4 +28,4 @@ if grep -q '^!\[' "$work/$top/README.md"; then
     echo "the zip's README shows pictures it does not hold" >&2
     exit 1
 fi
-echo "the Windows zip: qormml.exe, and its README and manual page as CR LF text"
+echo "the Windows zip: qormml.exe, and its README, file safety and manual page as CR LF text"
