@@ -3,15 +3,20 @@
 # Debian 12 machine: a chroot made with debootstrap --variant=minbase, with
 # no package lists yet, as on a fresh container image, so that each command
 # has to install what it needs itself. The first must convert the example
-# song; the second must build everything and run the tests, both on a
-# machine of its own and after the first in the same build folder, as a
-# reader who runs them in turn does.
+# song, its console readable in UTF-8; then the README's install and
+# conversion with the installed command must work, and its uninstall must
+# take the command away again. The second must build everything and run
+# the tests, both on a machine of its own and after the first in the same
+# build folder, as a reader who runs them in turn does.
 #   packaging/test-fresh-debian.sh WORK
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mkdir -p "$1" && cd "$1" && pwd)
 first=$("$here/packaging/readme-command.sh" 1)
 second=$("$here/packaging/readme-command.sh" 2)
+install=$("$here/packaging/readme-command.sh" --block 2)
+uninstall="cmake --build build --target uninstall"
+grep -qF "\`$uninstall\`" "$here/README.md" || { echo "the README no longer says \`$uninstall\`" >&2; exit 1; }
 
 # A run stopped hard leaves the host's /dev bound into a machine: removing
 # the machines then would remove the host's devices.
@@ -49,12 +54,13 @@ for machine in "${machines[@]}"; do
     mounts+=("$machine/proc")
 done
 
-# Runs COMMAND in /qormml of MACHINE as root with a bare environment, its
-# output in LOG; shows the end of the log if it fails.
+# Runs COMMAND in /qormml of MACHINE as root with a bare environment (the
+# PATH of Debian's root, /usr/local/bin first), its output in LOG; shows the
+# end of the log if it fails.
 run() {
     local machine=$1 command=$2 log=$3 start=$SECONDS
     echo "== $(basename "$machine"): $command"
-    chroot "$machine" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    chroot "$machine" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
         /bin/sh -c "cd /qormml && $command" < /dev/null > "$log" 2>&1 ||
         { tail -40 "$log" >&2; exit 1; }
     echo "done in $((SECONDS - start)) s"
@@ -71,9 +77,24 @@ check_tests() {
     fi
 }
 
+# The tempo line of the example's console, as UTF-8 reads it.
+readable() {
+    grep -q "てんぽは130にしましょ" "$1" || { echo "the console in $1 is not readable UTF-8" >&2; exit 1; }
+}
+
 run "${machines[0]}" "$first" "$work/first.log"
 cmp "${machines[0]}/qormml/examples/TWINKLE.MML" "$here/examples/TWINKLE.MML"
+readable "$work/first.log"
 echo "converted the example song"
+run "${machines[0]}" "$install" "$work/install.log"
+readable "$work/install.log"
+test -x "${machines[0]}/usr/local/bin/qormml"
+run "${machines[0]}" "$uninstall" "$work/uninstall.log"
+if [ -e "${machines[0]}/usr/local/bin/qormml" ] || [ -e "${machines[0]}/usr/local/share/man/man1/qormml.1.gz" ]; then
+    echo "the uninstall left the command or its manual page" >&2
+    exit 1
+fi
+echo "installed, converted with the installed command, uninstalled"
 run "${machines[0]}" "$second" "$work/second-after-first.log"
 check_tests "$work/second-after-first.log"
 run "${machines[1]}" "$second" "$work/second.log"
