@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks what the README tells a user against the built command: the
-# example's console and MML file as the README shows them, the recipes for
-# many songs, each of its names that trap, and what a second run does to an
-# edited MML file. Each command is looked up in the README as written, then
-# run in a folder of songs of its own; its status and the files it leaves
-# must be the ones the README says.
+# Checks what the README tells a user against the built command: its first
+# screen, the example's console and MML file as the README shows them, the
+# recipes for many songs, each of its names that trap, and what a second
+# run does to an edited MML file. Each command is looked up in the README
+# as written, then run in a folder of songs of its own; its status and the
+# files it leaves must be the ones the README says.
 #   packaging/check-readme.sh QORMML
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +30,17 @@ plain_block() {
         /^```/ { if (open) { open = inside = 0 } else { open = 1; inside = ($0 == "```" && ++block == n) } next }
         inside' "$readme"
 }
+
+# The first screen, its first 40 lines: the two commands for a fresh
+# machine (the first converting through iconv), the install, and a
+# conversion with the installed command.
+first_screen=$(head -n 40 "$readme")
+for said in "$("$here/packaging/readme-command.sh" 1)" "$("$here/packaging/readme-command.sh" 2)" \
+    "cmake --install build" "cd examples && qormml TWINKLE | iconv -f CP932 -t UTF-8"; do
+    grep -qxF -- "$said" <<< "$first_screen" || fail "the first 40 lines have no line \`$said\`"
+done
+[[ $("$here/packaging/readme-command.sh" 1) == *"| iconv -f CP932 -t UTF-8)" ]] ||
+    fail "the first command does not show the console through iconv"
 
 # The example: the console through iconv, and the MML file without its CRs,
 # are the README's second and third plain blocks.
