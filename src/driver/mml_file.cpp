@@ -1,6 +1,6 @@
 #include "driver/mml_file.hpp"
 
-#include "driver/in_place.hpp"
+#include "driver/disk/in_place.hpp"
 #include "driver/messages.hpp"
 #include "driver/names.hpp"
 #include "driver/refuse.hpp"
@@ -18,6 +18,10 @@ namespace {
 
 // The run's MML file.
 MmlFile mml_file;
+
+// No song is ever written over: a file is one where it begins like one.
+constexpr ProtectedFiles songs{signature_size, has_qor_signature};
+static_assert(signature_size <= ProtectedFiles::most_start_size);
 
 void report_write_failure(int error, bool earlier_file_kept)
 {
@@ -37,7 +41,7 @@ void report_write_failure(int error, bool earlier_file_kept)
 
 int MmlFile::look_at_target(const std::string& mml_name, const std::string& song_file_name, Refusal& refusal)
 {
-    if (const int error = look_up(mml_name, target_); error != 0) {
+    if (const int error = look_up(mml_name, songs, target_); error != 0) {
         return error;
     }
     if (is_file(target_, song_file_name)) {

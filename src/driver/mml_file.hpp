@@ -5,8 +5,8 @@
 // the run goes on, and only at the end goes into a new file in the same
 // folder, which then takes the old one's place. A song is never replaced.
 
-#include "driver/name_lookup.hpp"
-#include "driver/new_file.hpp"
+#include "driver/disk/name_lookup.hpp"
+#include "driver/disk/new_file.hpp"
 
 #include <cstdint>
 #include <string>

@@ -3,9 +3,9 @@
 // through a path longer than the name or a link's own text, which may lead
 // deeper than the longest path the system takes in one piece (PATH_MAX).
 
-#include "driver/name_lookup.hpp"
+#include "driver/disk/name_lookup.hpp"
 
-#include "driver/descriptors_posix.hpp"
+#include "driver/disk/descriptors_posix.hpp"
 
 #include <array>
 #include <cerrno>
@@ -257,8 +257,9 @@ Handle reopen(const Target& target, int flags)
 
 } // namespace
 
-int look_up(const std::string& mml_name, Target& target)
+int look_up(const std::string& mml_name, const ProtectedFiles& protected_files, Target& target)
 {
+    target.protected_files = protected_files;
     // Links are followed here, and names of the process's own descriptors
     // are links or, where the descriptor is not open, nothing at all.
     struct stat named {};
@@ -389,14 +390,14 @@ int check_name_still_fits(const Target& target)
         return 0; // a link or the like is replaced itself, never what it leads to
     }
     if (is_file_seen(target.found_file, there) && target.old_file_readable) {
-        return begins_like_a_song(target.old_file);
+        return check_unprotected(target.old_file, target.protected_files);
     }
     const Handle file(openat(fd(target.folder_handle), target.name.c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.is_open()) {
         return errno == ENOENT ? 0 : errno;
     }
-    return begins_like_a_song(file);
+    return check_unprotected(file, target.protected_files);
 }
 
 int check_still_the_old_file(const Target& target)
@@ -405,7 +406,7 @@ int check_still_the_old_file(const Target& target)
     if (!file.is_open()) {
         return errno;
     }
-    return begins_like_a_song(file);
+    return check_unprotected(file, target.protected_files);
 }
 
 bool old_file_as_it_was(const Target& target)

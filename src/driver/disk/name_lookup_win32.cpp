@@ -7,9 +7,9 @@
 // target is never held through the run: it would stop other runs from
 // replacing the file.
 
-#include "driver/name_lookup.hpp"
+#include "driver/disk/name_lookup.hpp"
 
-#include "driver/handles_win32.hpp"
+#include "driver/disk/handles_win32.hpp"
 #include "driver/wide_names_win32.hpp"
 
 #include <cerrno>
@@ -94,8 +94,9 @@ int check_folder(const Target& target)
 
 } // namespace
 
-int look_up(const std::string& mml_name, Target& target)
+int look_up(const std::string& mml_name, const ProtectedFiles& protected_files, Target& target)
 {
+    target.protected_files = protected_files;
     const std::wstring given = wide::from_utf8(mml_name);
     const std::wstring full = wide::full_path(given);
     if (full.empty()) {
@@ -212,7 +213,7 @@ int check_name_still_fits(const Target& target)
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return EACCES; // made read-only meanwhile: Windows replaces no such file
     }
-    return begins_like_a_song(file);
+    return check_unprotected(file, target.protected_files);
 }
 
 int check_still_the_old_file(const Target& target)
@@ -228,7 +229,7 @@ int check_still_the_old_file(const Target& target)
     if (const int error = check_found(target, file); error != 0) {
         return error;
     }
-    return begins_like_a_song(file);
+    return check_unprotected(file, target.protected_files);
 }
 
 bool old_file_as_it_was(const Target& target)

@@ -5,8 +5,8 @@
 // reading the first bytes, and telling one file from another. Paths are
 // full paths in UTF-16 (wide_names_win32.hpp).
 
-#include "driver/handle.hpp"
-#include "driver/name_lookup.hpp"
+#include "driver/disk/handle.hpp"
+#include "driver/disk/name_lookup.hpp"
 #include "driver/wide_names_win32.hpp"
 
 #include <cstddef>

@@ -5,10 +5,10 @@
 // nothing behind. commit() clears the mark just as the file takes the
 // target's name, through its handle.
 
-#include "driver/new_file.hpp"
+#include "driver/disk/new_file.hpp"
 
-#include "driver/file_attributes.hpp"
-#include "driver/handles_win32.hpp"
+#include "driver/disk/file_attributes.hpp"
+#include "driver/disk/handles_win32.hpp"
 #include "driver/wide_names_win32.hpp"
 
 #include <cerrno>
@@ -173,7 +173,7 @@ int NewFile::commit()
     const std::wstring path = win32::target_path(*target_);
     if (!has_old_file(*target_)) {
         // The name is taken only where it is still free: a file put there
-        // meanwhile, by another run or as a song, is looked at first.
+        // meanwhile, by another run or as a protected file, is looked at first.
         const int error = move_to(file_, path, false);
         if (error == 0) {
             return named_as_target();

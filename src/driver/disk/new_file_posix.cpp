@@ -1,10 +1,10 @@
 // The new file on Linux and other POSIX systems: unnamed where the folder
 // makes unnamed files (O_TMPFILE), named from its making otherwise.
 
-#include "driver/new_file.hpp"
+#include "driver/disk/new_file.hpp"
 
-#include "driver/descriptors_posix.hpp"
-#include "driver/file_attributes.hpp"
+#include "driver/disk/descriptors_posix.hpp"
+#include "driver/disk/file_attributes.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -13,9 +13,9 @@
 // errno value), or 0 where it succeeded; after a failure the object is only
 // destroyed.
 
-#include "driver/handle.hpp"
-#include "driver/name_lookup.hpp"
-#include "driver/signal_guard.hpp"
+#include "driver/disk/handle.hpp"
+#include "driver/disk/name_lookup.hpp"
+#include "driver/disk/signal_guard.hpp"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "driver/handle.hpp"
+#include "driver/disk/handle.hpp"
 
-#include "driver/descriptors_posix.hpp"
+#include "driver/disk/descriptors_posix.hpp"
 
 #include <cerrno>
 #include <sys/types.h>

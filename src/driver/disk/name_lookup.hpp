@@ -11,8 +11,7 @@
 // returns the system's error number (an errno value, such as EACCES), or 0
 // where it succeeded.
 
-#include "driver/handle.hpp"
-#include "song/song_file.hpp"
+#include "driver/disk/handle.hpp"
 
 #include <array>
 #include <cerrno>
@@ -40,8 +39,17 @@ struct FileSeen {
     std::int64_t size = 0;
 };
 
+// The files never written over nor replaced, told by their first bytes:
+// what they are is the caller's to say (songs, for the MML file).
+struct ProtectedFiles {
+    static constexpr std::size_t most_start_size = 64;
+    std::size_t start_size = 0; // how many first bytes tell, at most most_start_size
+    bool (*begins_so)(std::span<const std::uint8_t> start) = nullptr;
+};
+
 // The MML name, as looked up at the start and put in place at the end.
 struct Target {
+    ProtectedFiles protected_files; // what may never be written at the name
     Found found = Found::nothing;
     bool is_regular = false; // a regular file, also where it is one of the process's own descriptors
     // The folder that holds the file, or will hold the new one, and the
@@ -67,11 +75,12 @@ inline bool has_old_file(const Target& target)
     return target.found == Found::file;
 }
 
-// Looks the MML name up and fills in what it found and where. A name that
+// Looks the MML name up and fills in what it found and where, and which
+// files may never be written there (`protected_files`). A name that
 // leads to one of the process's own descriptors, in any spelling, is found
 // as that descriptor. EAGAIN where the name changed while it was looked at:
 // look again.
-int look_up(const std::string& mml_name, Target& target);
+int look_up(const std::string& mml_name, const ProtectedFiles& protected_files, Target& target);
 
 // True when the target is the file of that name.
 bool is_file(const Target& target, const std::string& name);
@@ -89,15 +98,16 @@ int open_old_file(Target& target);
 int open_as_is(Target& target);
 
 // Whether the name may now be given a new file: it leads to nothing, to a
-// link or the like (replaced itself), or to a regular file that is not a
-// song and can be read to tell. Another run may have put its own file there
-// meanwhile, or the user saved a song over the MML file: the name is looked
-// at again, whatever it led to before. EEXIST where it leads to a song.
+// link or the like (replaced itself), or to a regular file that is not
+// protected and can be read to tell. Another run may have put its own file
+// there meanwhile, or the user saved a protected file over the earlier one:
+// the name is looked at again, whatever it led to before. EEXIST where it
+// leads to a protected file.
 int check_name_still_fits(const Target& target);
 
 // Whether the earlier file may now be written in place: the name still
-// leads to it (EAGAIN otherwise), and it does not begin like a song (EEXIST
-// where it does, saved over it meanwhile).
+// leads to it (EAGAIN otherwise), and it is not protected (EEXIST where it
+// is, saved over it meanwhile).
 int check_still_the_old_file(const Target& target);
 
 // True where the name, looked at again, leads to the earlier file as it was
@@ -105,16 +115,17 @@ int check_still_the_old_file(const Target& target);
 // say that the earlier file is as it was.
 bool old_file_as_it_was(const Target& target);
 
-// EEXIST where the open file begins like a song, the system's error where
-// it cannot be read, 0 otherwise.
-inline int begins_like_a_song(const Handle& file)
+// Whether the open file may be written over: 0 where it may, EEXIST where
+// it begins like a protected file, the system's error where it cannot be
+// read to tell.
+inline int check_unprotected(const Handle& file, const ProtectedFiles& protected_files)
 {
-    std::array<std::uint8_t, signature_size> start{};
+    std::array<std::uint8_t, ProtectedFiles::most_start_size> start{};
     std::size_t read = 0;
-    if (const int error = read_from_start(file, start.data(), start.size(), read); error != 0) {
+    if (const int error = read_from_start(file, start.data(), protected_files.start_size, read); error != 0) {
         return error;
     }
-    return has_qor_signature(std::span(start.data(), read)) ? EEXIST : 0;
+    return protected_files.begins_so(std::span(start.data(), read)) ? EEXIST : 0;
 }
 
 } // namespace qormml

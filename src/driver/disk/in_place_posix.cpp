@@ -1,7 +1,7 @@
-#include "driver/in_place.hpp"
+#include "driver/disk/in_place.hpp"
 
-#include "driver/descriptors_posix.hpp"
-#include "driver/signal_guard.hpp"
+#include "driver/disk/descriptors_posix.hpp"
+#include "driver/disk/signal_guard.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -46,7 +46,7 @@ int write_in_place(Target& target, std::string_view text, bool& touched)
     // Every signal waits while the file is part old, part new.
     const SignalGuard guard;
     if (const int error = check_still_the_old_file(target); error != 0) {
-        return error; // a song saved over it meanwhile, or another file put in its place
+        return error; // a protected file saved over it meanwhile, or another file put in its place
     }
     const auto size = static_cast<off_t>(text.size());
     rlimit limit{};

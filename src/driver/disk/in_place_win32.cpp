@@ -1,9 +1,9 @@
 // Writing the earlier file in place, on Windows.
 
-#include "driver/in_place.hpp"
+#include "driver/disk/in_place.hpp"
 
-#include "driver/handles_win32.hpp"
-#include "driver/signal_guard.hpp"
+#include "driver/disk/handles_win32.hpp"
+#include "driver/disk/signal_guard.hpp"
 
 #include <algorithm>
 #include <array>
@@ -60,7 +60,7 @@ int write_in_place(Target& target, std::string_view text, bool& touched)
         return errno_of(GetLastError());
     }
     if (const int error = check_still_the_old_file(target); error != 0) {
-        return error; // a song saved over it meanwhile, or another file put in its place
+        return error; // a protected file saved over it meanwhile, or another file put in its place
     }
     LARGE_INTEGER old_size{};
     if (GetFileSizeEx(win32::handle_of(target.old_file), &old_size) == 0) {

@@ -1,4 +1,4 @@
-#include "driver/signal_guard.hpp"
+#include "driver/disk/signal_guard.hpp"
 
 #include <csignal>
 

@@ -1,9 +1,9 @@
 // Handles on Windows: HANDLEs, closed and written here, and the calls that
 // the other Windows files of the disk layer make again and again.
 
-#include "driver/handle.hpp"
+#include "driver/disk/handle.hpp"
 
-#include "driver/handles_win32.hpp"
+#include "driver/disk/handles_win32.hpp"
 
 #include <cerrno>
 
