@@ -60,15 +60,4 @@ private:
     Writing writing_ = Writing::new_file;
 };
 
-// Looks at the MML name and makes sure that the file can be made, with
-// MmlFile::prepare(): a refusal ends the run through fatal_exit(), with the
-// reason.
-void create_mml_file();
-
-// Puts the finished text in place. On failure prints why, after the closing
-// remark, and returns false; an earlier file is then as it was, except where
-// it could only be written in place and the writing itself failed, and the
-// line says which.
-bool finish_mml_file();
-
 } // namespace qormml
