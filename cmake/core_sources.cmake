@@ -18,7 +18,8 @@ set(QORMML_CORE_SOURCES
 # attributes, writing in place). The browser page brings its own, in memory.
 set(QORMML_DISK_SOURCES
   src/song/read_song_file.cpp
-  src/driver/mml_file.cpp)
+  src/driver/mml_file.cpp
+  src/driver/disk/handle.cpp)
 if(WIN32)
   list(APPEND QORMML_DISK_SOURCES
     src/driver/disk/handle_win32.cpp

@@ -4,7 +4,7 @@
 
 #include "driver/disk/file_attributes.hpp"
 
-#include "driver/disk/descriptors_posix.hpp"
+#include "driver/disk/handle_posix.hpp"
 
 #include <cerrno>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "driver/disk/file_attributes.hpp"
 
-#include "driver/disk/handles_win32.hpp"
+#include "driver/disk/handle_win32.hpp"
 
 #include <aclapi.h>
 #include <cstring>

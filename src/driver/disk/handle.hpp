@@ -1,8 +1,9 @@
 #pragma once
 
-// What the disk layer holds open: a descriptor on POSIX systems, a HANDLE on
-// Windows, kept as an integer so that this header and the ones built on it
-// say nothing of either. Each platform's handle_*.cpp closes and writes it.
+// What the disk layer holds open: a descriptor on POSIX systems, a HANDLE
+// on Windows, kept as an integer so that this header and the ones built on
+// it say nothing of either. Each platform's handle_*.cpp closes, reads and
+// writes some of it (platform.hpp); handle.cpp writes it whole.
 
 #include <cstddef>
 #include <cstdint>

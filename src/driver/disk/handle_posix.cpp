@@ -1,6 +1,7 @@
 #include "driver/disk/handle.hpp"
 
-#include "driver/disk/descriptors_posix.hpp"
+#include "driver/disk/handle_posix.hpp"
+#include "driver/disk/platform.hpp"
 
 #include <cerrno>
 #include <sys/types.h>
@@ -20,23 +21,16 @@ int Handle::close() noexcept
     return ::close(descriptor) != 0 ? errno : 0;
 }
 
-int write_all_at(const Handle& file, std::string_view bytes, std::int64_t offset)
+int platform::write_some_at(const Handle& file, std::string_view bytes, std::int64_t offset, std::size_t& written)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = offset == where_it_writes
-                                    ? write(fd(file), bytes.data(), bytes.size())
-                                    : pwrite(fd(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        if (offset != where_it_writes) {
-            offset += written;
-        }
+    written = 0;
+    const ssize_t count = offset == where_it_writes
+                              ? write(fd(file), bytes.data(), bytes.size())
+                              : pwrite(fd(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (count < 0) {
+        return errno;
     }
+    written = static_cast<std::size_t>(count);
     return 0;
 }
 

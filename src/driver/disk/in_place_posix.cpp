@@ -1,6 +1,6 @@
 #include "driver/disk/in_place.hpp"
 
-#include "driver/disk/descriptors_posix.hpp"
+#include "driver/disk/handle_posix.hpp"
 #include "driver/disk/signal_guard.hpp"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 #include "driver/disk/in_place.hpp"
 
-#include "driver/disk/handles_win32.hpp"
+#include "driver/disk/handle_win32.hpp"
 #include "driver/disk/signal_guard.hpp"
 
 #include <algorithm>

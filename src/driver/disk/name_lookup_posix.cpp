@@ -5,7 +5,7 @@
 
 #include "driver/disk/name_lookup.hpp"
 
-#include "driver/disk/descriptors_posix.hpp"
+#include "driver/disk/handle_posix.hpp"
 
 #include <array>
 #include <cerrno>

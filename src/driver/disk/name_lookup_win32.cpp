@@ -9,7 +9,7 @@
 
 #include "driver/disk/name_lookup.hpp"
 
-#include "driver/disk/handles_win32.hpp"
+#include "driver/disk/handle_win32.hpp"
 #include "driver/wide_names_win32.hpp"
 
 #include <cerrno>

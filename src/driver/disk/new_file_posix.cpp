@@ -3,7 +3,7 @@
 
 #include "driver/disk/new_file.hpp"
 
-#include "driver/disk/descriptors_posix.hpp"
+#include "driver/disk/handle_posix.hpp"
 #include "driver/disk/file_attributes.hpp"
 
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include "driver/disk/new_file.hpp"
 
 #include "driver/disk/file_attributes.hpp"
-#include "driver/disk/handles_win32.hpp"
+#include "driver/disk/handle_win32.hpp"
 #include "driver/wide_names_win32.hpp"
 
 #include <cerrno>
