@@ -19,7 +19,8 @@ set(QORMML_CORE_SOURCES
 set(QORMML_DISK_SOURCES
   src/song/read_song_file.cpp
   src/driver/mml_file.cpp
-  src/driver/disk/handle.cpp)
+  src/driver/disk/handle.cpp
+  src/driver/disk/in_place.cpp)
 if(WIN32)
   list(APPEND QORMML_DISK_SOURCES
     src/driver/disk/handle_win32.cpp

@@ -131,13 +131,6 @@ Handle open_shared(const std::wstring& path, DWORD access)
     return file;
 }
 
-int set_size(const Handle& file, std::uint64_t size)
-{
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    return SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) != 0 ? 0 : errno_of(GetLastError());
-}
-
 DWORD identify(const Handle& file, FileSeen& seen, DWORD& attributes)
 {
     BY_HANDLE_FILE_INFORMATION information{};

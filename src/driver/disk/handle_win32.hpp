@@ -72,9 +72,6 @@ Handle open_to_look(const std::wstring& path);
 // writing is refused at once.
 Handle open_shared(const std::wstring& path, DWORD access);
 
-// Cuts or grows the file to `size`.
-int set_size(const Handle& file, std::uint64_t size);
-
 // Which file an open file is (its volume and its number there) and its
 // size, with its attributes: 0, or the system's error.
 DWORD identify(const Handle& file, FileSeen& seen, DWORD& attributes);

@@ -21,4 +21,18 @@ namespace qormml::platform {
 // came first, which the caller goes on from.
 int write_some_at(const Handle& file, std::string_view bytes, std::int64_t offset, std::size_t& written);
 
+// For write_in_place(), in in_place_*.cpp:
+// Opens the earlier file to be written, once the name still leads to it and
+// it is not protected (check_still_the_old_file()).
+int open_in_place(Target& target, Handle& file);
+// EFBIG where the process may not make a file of `size` bytes.
+int check_size_limit(std::uint64_t size);
+int file_size(const Handle& file, std::uint64_t& size);
+// Makes the disk hold the room for the file to grow from `old_size` to
+// `size`: EOPNOTSUPP where the file system reserves none and the file
+// grows, so that the caller writes the room itself.
+int reserve(const Handle& file, std::uint64_t old_size, std::uint64_t size);
+// Cuts or grows the file to `size`.
+int set_size(const Handle& file, std::uint64_t size);
+
 } // namespace qormml::platform
