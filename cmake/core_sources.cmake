@@ -20,7 +20,8 @@ set(QORMML_DISK_SOURCES
   src/song/read_song_file.cpp
   src/driver/mml_file.cpp
   src/driver/disk/handle.cpp
-  src/driver/disk/in_place.cpp)
+  src/driver/disk/in_place.cpp
+  src/driver/disk/new_file.cpp)
 if(WIN32)
   list(APPEND QORMML_DISK_SOURCES
     src/driver/disk/handle_win32.cpp

@@ -8,8 +8,8 @@
 // and holds every signal back while the name exists, so that nothing but
 // SIGKILL, which no program can catch, leaves it behind.
 //
-// One contract for every platform, kept by new_file_posix.cpp and
-// new_file_win32.cpp. Every call returns the system's error number (an
+// One contract for every platform: written once in new_file.cpp, over the
+// steps of new_file_posix.cpp and new_file_win32.cpp. Every call returns the system's error number (an
 // errno value), or 0 where it succeeded; after a failure the object is only
 // destroyed.
 
@@ -61,6 +61,21 @@ public:
     int commit();
 
 private:
+    // Each platform's own steps (new_file_*.cpp), which the outline
+    // (new_file.cpp) calls.
+
+    // Where the system makes unnamed files, makes one (unnamed_); first
+    // refuses, with EPERM, a folder that takes no new file in the earlier
+    // one's place for this user (a shared sticky folder).
+    int make_unnamed();
+    // Gives the file the target's name only where no file has it: 0, or
+    // EEXIST where one has, or the name cannot be taken that way, so that
+    // it is looked at and replaced.
+    int take_name_if_free();
+    // Makes the file ready to be moved over the target's name.
+    int ready_to_replace();
+    // Moves it over the target's name, whatever is there.
+    int replace_name();
     // Makes a file under a free hidden name in the target's folder.
     int make_named();
     // Removes that name again and closes the file.

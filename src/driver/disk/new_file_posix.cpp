@@ -1,5 +1,6 @@
-// The new file on Linux and other POSIX systems: unnamed where the folder
-// makes unnamed files (O_TMPFILE), named from its making otherwise.
+// The new file's own steps on Linux and other POSIX systems: unnamed where
+// the folder makes unnamed files (O_TMPFILE), named from its making
+// otherwise.
 
 #include "driver/disk/new_file.hpp"
 
@@ -43,17 +44,16 @@ NewFile::~NewFile()
     }
 }
 
-int NewFile::make(const Target& target)
+int NewFile::make_unnamed()
 {
-    target_ = &target;
-    const int folder = fd(target.folder_handle);
+    const int folder = fd(target_->folder_handle);
     // In a sticky folder only the file's owner, the folder's or root may
     // replace a file: for anyone else the folder takes no new file in its
     // place.
     struct stat folder_status {};
     struct stat old_status {};
-    if (has_old_file(target) && fstat(folder, &folder_status) == 0 && (folder_status.st_mode & S_ISVTX) != 0 &&
-        fstat(fd(target.old_file), &old_status) == 0 && geteuid() != 0 && old_status.st_uid != geteuid() &&
+    if (has_old_file(*target_) && fstat(folder, &folder_status) == 0 && (folder_status.st_mode & S_ISVTX) != 0 &&
+        fstat(fd(target_->old_file), &old_status) == 0 && geteuid() != 0 && old_status.st_uid != geteuid() &&
         folder_status.st_uid != geteuid()) {
         return EPERM;
     }
@@ -70,12 +70,7 @@ int NewFile::make(const Target& target)
             return errno;
         }
     }
-    // No unnamed files here: a named one, made and removed again, says
-    // that the folder takes the new file.
-    if (const int error = make_named(); error != 0) {
-        return error;
-    }
-    return remove_name();
+    return 0;
 }
 
 int NewFile::make_named()
@@ -110,16 +105,6 @@ int NewFile::remove_name()
     return error;
 }
 
-int NewFile::write(std::string_view text)
-{
-    if (!unnamed_) {
-        if (const int error = make_named(); error != 0) {
-            return error;
-        }
-    }
-    return write_all_at(file_, text, 0);
-}
-
 int NewFile::take_attributes()
 {
     if (has_old_file(*target_)) {
@@ -130,48 +115,46 @@ int NewFile::take_attributes()
     return unnamed_ ? 0 : give_usual_mode(file_);
 }
 
-int NewFile::commit()
+// An unnamed file takes the name from linkat; a named one is closed first,
+// since a network file system may say only then that a write failed, and a
+// hard link never replaces a file that appeared meanwhile either. Where the
+// file system makes no hard links, the name is looked at and moved to.
+int NewFile::take_name_if_free()
 {
-    const Target& target = *target_;
-    const int folder = fd(target.folder_handle);
+    const int folder = fd(target_->folder_handle);
     if (unnamed_) {
-        // The name comes from linkat, and a name of its own first where it
-        // replaces a file: the system moves no unnamed file over another.
         const std::string handle = own_descriptor_path(fd(file_));
-        if (!has_old_file(target)) {
-            if (linkat(AT_FDCWD, handle.c_str(), folder, target.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                return named_as_target();
-            }
-            if (errno != EEXIST) {
-                return errno;
-            }
-        }
-        held_.emplace();
-        name_ = claim_new_name([&](const std::string& candidate) {
-            return linkat(AT_FDCWD, handle.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        });
-        if (name_.empty()) {
-            return errno;
-        }
-    } else {
-        // Closed first: a network file system may say only then that a
-        // write failed.
-        if (const int error = file_.close(); error != 0) {
-            return error;
-        }
-        // A hard link never replaces a file that appeared meanwhile. Where
-        // the file system makes none, the name is looked at and moved to.
-        if (!has_old_file(target) && linkat(folder, name_.c_str(), folder, target.name.c_str(), 0) == 0) {
-            return remove_name();
-        }
+        return linkat(AT_FDCWD, handle.c_str(), folder, target_->name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     }
-    if (const int error = check_name_still_fits(target); error != 0) {
+    if (const int error = file_.close(); error != 0) {
         return error;
     }
-    if (renameat(folder, name_.c_str(), folder, target.name.c_str()) != 0) {
-        return errno;
+    if (linkat(folder, name_.c_str(), folder, target_->name.c_str(), 0) != 0) {
+        return EEXIST;
     }
-    return named_as_target();
+    return remove_name();
+}
+
+// The system moves no unnamed file over another: it gets a name of its own
+// first. A named file is closed, where it was not yet.
+int NewFile::ready_to_replace()
+{
+    if (!unnamed_) {
+        return file_.close();
+    }
+    const int folder = fd(target_->folder_handle);
+    const std::string handle = own_descriptor_path(fd(file_));
+    held_.emplace();
+    name_ = claim_new_name([&](const std::string& candidate) {
+        return linkat(AT_FDCWD, handle.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    return name_.empty() ? errno : 0;
+}
+
+int NewFile::replace_name()
+{
+    const int folder = fd(target_->folder_handle);
+    return renameat(folder, name_.c_str(), folder, target_->name.c_str()) != 0 ? errno : 0;
 }
 
 } // namespace qormml

@@ -1,4 +1,4 @@
-// The new file on Windows, which has no unnamed files: made in the
+// The new file's own steps on Windows, which has no unnamed files: made in the
 // target's folder under a free name of random letters, hidden, open to this
 // run alone, and marked to be removed when it is closed, so that a failure,
 // or the end of the process however it comes (TerminateProcess too), leaves
@@ -83,15 +83,10 @@ NewFile::~NewFile()
     }
 }
 
-int NewFile::make(const Target& target)
+// Windows makes no unnamed files.
+int NewFile::make_unnamed()
 {
-    target_ = &target;
-    // No unnamed files: a named one, made and removed again, says that the
-    // folder takes the new file.
-    if (const int error = make_named(); error != 0) {
-        return error;
-    }
-    return remove_name();
+    return 0;
 }
 
 int NewFile::make_named()
@@ -145,14 +140,6 @@ int NewFile::remove_name()
     return error;
 }
 
-int NewFile::write(std::string_view text)
-{
-    if (const int error = make_named(); error != 0) {
-        return error;
-    }
-    return write_all_at(file_, text, 0);
-}
-
 int NewFile::take_attributes()
 {
     // From the file at the name now, which is the one this file replaces:
@@ -168,27 +155,21 @@ int NewFile::take_attributes()
     return give_usual_mode(file_);
 }
 
-int NewFile::commit()
+int NewFile::take_name_if_free()
 {
-    const std::wstring path = win32::target_path(*target_);
-    if (!has_old_file(*target_)) {
-        // The name is taken only where it is still free: a file put there
-        // meanwhile, by another run or as a protected file, is looked at first.
-        const int error = move_to(file_, path, false);
-        if (error == 0) {
-            return named_as_target();
-        }
-        if (error != EEXIST && error != EACCES) {
-            return error;
-        }
-    }
-    if (const int error = check_name_still_fits(*target_); error != 0) {
-        return error;
-    }
-    if (const int error = move_to(file_, path, true); error != 0) {
-        return error;
-    }
-    return named_as_target();
+    const int error = move_to(file_, win32::target_path(*target_), false);
+    return error == EACCES ? EEXIST : error;
+}
+
+// The file is moved through its handle, as it is.
+int NewFile::ready_to_replace()
+{
+    return 0;
+}
+
+int NewFile::replace_name()
+{
+    return move_to(file_, win32::target_path(*target_), true);
 }
 
 } // namespace qormml

@@ -1,0 +1,58 @@
+// The new file's outline, for every platform: how it is made, written and
+// committed, over each platform's own steps (new_file_*.cpp).
+
+#include "driver/disk/new_file.hpp"
+
+namespace qormml {
+
+int NewFile::make(const Target& target)
+{
+    target_ = &target;
+    if (const int error = make_unnamed(); error != 0 || unnamed_) {
+        return error;
+    }
+    // No unnamed files here: a named one, made and removed again, says
+    // that the folder takes the new file.
+    if (const int error = make_named(); error != 0) {
+        return error;
+    }
+    return remove_name();
+}
+
+int NewFile::write(std::string_view text)
+{
+    if (!unnamed_) {
+        if (const int error = make_named(); error != 0) {
+            return error;
+        }
+    }
+    return write_all_at(file_, text, 0);
+}
+
+int NewFile::commit()
+{
+    if (!has_old_file(*target_)) {
+        // The name is taken only where it is still free: a file put there
+        // meanwhile, by another run or as a protected file, is looked at
+        // first.
+        const int error = take_name_if_free();
+        if (error == 0) {
+            return named_as_target();
+        }
+        if (error != EEXIST) {
+            return error;
+        }
+    }
+    if (const int error = ready_to_replace(); error != 0) {
+        return error;
+    }
+    if (const int error = check_name_still_fits(*target_); error != 0) {
+        return error;
+    }
+    if (const int error = replace_name(); error != 0) {
+        return error;
+    }
+    return named_as_target();
+}
+
+} // namespace qormml
