@@ -128,10 +128,10 @@ int MmlFile::put_in_place(std::string_view text, bool& earlier_file_kept)
     case Writing::new_file:
         error = new_file_.write(text);
         if (error == 0) {
-            error = new_file_.take_attributes();
+            error = new_file_.take_attributes(target_);
         }
         if (error == 0) {
-            error = new_file_.commit();
+            error = new_file_.commit(target_);
         }
         break;
     case Writing::in_place:

@@ -55,7 +55,7 @@ private:
     // What the name leads to, and whether it may be written.
     int look_at_target(const std::string& mml_name, const std::string& song_file_name, Refusal& refusal);
 
-    Target target_; // before the new file, which refers to it
+    Target target_;
     NewFile new_file_;
     Writing writing_ = Writing::new_file;
 };

@@ -59,7 +59,7 @@ inline constexpr int move_tries = 500;
 // drive's root stays one (Z:\, where Z: is the current folder of drive Z).
 inline std::wstring target_path(const Target& target)
 {
-    return wide::from_utf8(target.folder + target.name);
+    return wide::from_utf8(target.folder.path + target.name);
 }
 
 // Opens what a path leads to, after any link, only to look at it: asks for

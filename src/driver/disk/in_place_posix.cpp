@@ -12,17 +12,6 @@
 
 namespace qormml {
 
-// The earlier file, open since the look-up: written once the name still
-// leads to it.
-int platform::open_in_place(Target& target, Handle& file)
-{
-    if (const int error = check_still_the_old_file(target); error != 0) {
-        return error;
-    }
-    file = std::move(target.old_file);
-    return 0;
-}
-
 int platform::check_size_limit(std::uint64_t size)
 {
     rlimit limit{};

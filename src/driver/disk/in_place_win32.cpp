@@ -11,21 +11,6 @@ namespace qormml {
 
 using win32::errno_of;
 
-// Opened only now, by its name: Windows keeps no handle on the earlier file
-// through the run.
-int platform::open_in_place(Target& target, Handle& file)
-{
-    target.old_file = win32::open_shared(win32::target_path(target), GENERIC_READ | GENERIC_WRITE);
-    if (!target.old_file.is_open()) {
-        return errno_of(GetLastError());
-    }
-    if (const int error = check_still_the_old_file(target); error != 0) {
-        return error;
-    }
-    file = std::move(target.old_file);
-    return 0;
-}
-
 // Windows has no file size limit of the process's own.
 int platform::check_size_limit(std::uint64_t)
 {

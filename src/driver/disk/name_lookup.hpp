@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace qormml {
 
@@ -47,26 +49,55 @@ struct ProtectedFiles {
     bool (*begins_so)(std::span<const std::uint8_t> start) = nullptr;
 };
 
+// How this system reaches the target's folder, and what it holds open of
+// the target through the run: the one part of the target that is each
+// platform's own.
+#if defined(_WIN32)
+// Windows opens no file relative to a folder: the folder is its full path,
+// in UTF-8, ending in a separator so that a drive's root stays one (Z:\,
+// where Z: is the current folder of drive Z). Copied by whoever needs it.
+struct Folder {
+    std::string path;
+};
+// Nothing is held: a handle on the target would stop other runs from
+// replacing the file. Each step opens it again, by its name.
+struct Held {};
+#else
+// A descriptor of the folder (O_PATH), after any link, shared by the
+// target and its new file, and closed once both are gone.
+class Folder {
+public:
+    Folder() = default;
+    explicit Folder(Handle handle) : handle_(std::make_shared<const Handle>(std::move(handle))) {}
+    bool is_open() const noexcept { return handle_ != nullptr && handle_->is_open(); }
+    const Handle& handle() const noexcept { return *handle_; }
+
+private:
+    std::shared_ptr<const Handle> handle_;
+};
+// Held from the look-up on.
+struct Held {
+    Handle found;    // what the name led to (O_PATH), to reach an own descriptor's file again
+    Handle old_file; // the earlier file, open for writing, until it is written in place
+    bool old_file_readable = false; // and for reading too
+};
+#endif
+
 // The MML name, as looked up at the start and put in place at the end.
+// Every field keeps its meaning from the look-up to the end of the run.
 struct Target {
     ProtectedFiles protected_files; // what may never be written at the name
     Found found = Found::nothing;
     bool is_regular = false; // a regular file, also where it is one of the process's own descriptors
     // The folder that holds the file, or will hold the new one, and the
     // file's name in it: after any symbolic link, so that a link stays a
-    // link and the file it leads to is replaced. `folder` is the folder's
-    // name for a system that reaches folders by name; a POSIX system
-    // reaches it through `folder_handle` alone.
-    std::string folder;
+    // link and the file it leads to is replaced. A device or an own
+    // descriptor keeps the name it was given, and no folder.
+    Folder folder;
     std::string name;
-    Handle folder_handle;
-    // What the name led to, to read it and to tell whether it is still the
-    // file that was looked at.
-    Handle found_handle;
-    FileSeen found_file;
-    Handle old_file; // the earlier file, open for writing
-    bool old_file_readable = false; // and for reading too
-    Handle as_is;    // where a device or an own descriptor is written as it is
+    FileSeen found_file; // to tell whether the name still leads to the file looked at
+    Handle as_is;        // where a device or an own descriptor is written as it is
+    Held held;
 };
 
 // Whether the target is an earlier file, which the new text replaces.
@@ -104,11 +135,6 @@ int open_as_is(Target& target);
 // the name is looked at again, whatever it led to before. EEXIST where it
 // leads to a protected file.
 int check_name_still_fits(const Target& target);
-
-// Whether the earlier file may now be written in place: the name still
-// leads to it (EAGAIN otherwise), and it is not protected (EEXIST where it
-// is, saved over it meanwhile).
-int check_still_the_old_file(const Target& target);
 
 // True where the name, looked at again, leads to the earlier file as it was
 // at the start: the same file, of the same size. Only then may a failed run

@@ -7,8 +7,8 @@ namespace qormml {
 
 int NewFile::make(const Target& target)
 {
-    target_ = &target;
-    if (const int error = make_unnamed(); error != 0 || unnamed_) {
+    folder_ = target.folder;
+    if (const int error = make_unnamed(target); error != 0 || unnamed_) {
         return error;
     }
     // No unnamed files here: a named one, made and removed again, says
@@ -29,13 +29,13 @@ int NewFile::write(std::string_view text)
     return write_all_at(file_, text, 0);
 }
 
-int NewFile::commit()
+int NewFile::commit(const Target& target)
 {
-    if (!has_old_file(*target_)) {
+    if (!has_old_file(target)) {
         // The name is taken only where it is still free: a file put there
         // meanwhile, by another run or as a protected file, is looked at
         // first.
-        const int error = take_name_if_free();
+        const int error = take_name_if_free(target);
         if (error == 0) {
             return named_as_target();
         }
@@ -46,10 +46,10 @@ int NewFile::commit()
     if (const int error = ready_to_replace(); error != 0) {
         return error;
     }
-    if (const int error = check_name_still_fits(*target_); error != 0) {
+    if (const int error = check_name_still_fits(target); error != 0) {
         return error;
     }
-    if (const int error = replace_name(); error != 0) {
+    if (const int error = replace_name(target); error != 0) {
         return error;
     }
     return named_as_target();

@@ -41,7 +41,7 @@ public:
     // again at once (a failed removal is an error like any other), and
     // write() makes the file itself. EACCES or EPERM where the folder
     // refuses new files (refuses_new_files()). `target` is looked up
-    // already, with its earlier file open, and outlives the object.
+    // already, with its earlier file open; the new file keeps its folder.
     int make(const Target& target);
 
     // Writes the whole text into the file, from its first byte. A file with
@@ -52,13 +52,13 @@ public:
     // that file's owner, group, mode, access control lists and extended
     // attributes (copy_attributes()); otherwise what a new file made under
     // the name would have.
-    int take_attributes();
+    int take_attributes(const Target& target);
 
     // Gives the file the target's name, once check_name_still_fits() says
     // the name may have it: moves it over the earlier file, or gives it the
     // name where there was none, without replacing a file that appeared
     // there meanwhile unless that one may be replaced too.
-    int commit();
+    int commit(const Target& target);
 
 private:
     // Each platform's own steps (new_file_*.cpp), which the outline
@@ -67,15 +67,15 @@ private:
     // Where the system makes unnamed files, makes one (unnamed_); first
     // refuses, with EPERM, a folder that takes no new file in the earlier
     // one's place for this user (a shared sticky folder).
-    int make_unnamed();
+    int make_unnamed(const Target& target);
     // Gives the file the target's name only where no file has it: 0, or
     // EEXIST where one has, or the name cannot be taken that way, so that
     // it is looked at and replaced.
-    int take_name_if_free();
+    int take_name_if_free(const Target& target);
     // Makes the file ready to be moved over the target's name.
     int ready_to_replace();
     // Moves it over the target's name, whatever is there.
-    int replace_name();
+    int replace_name(const Target& target);
     // Makes a file under a free hidden name in the target's folder.
     int make_named();
     // Removes that name again and closes the file.
@@ -90,7 +90,7 @@ private:
         return error;
     }
 
-    const Target* target_ = nullptr;
+    Folder folder_; // the target's, where the file is made and its own name removed
     Handle file_;
     bool unnamed_ = false;
     std::string name_;                // its hidden name, while it has one

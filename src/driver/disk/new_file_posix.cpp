@@ -40,20 +40,20 @@ std::string claim_new_name(Make make)
 NewFile::~NewFile()
 {
     if (!name_.empty()) {
-        unlinkat(fd(target_->folder_handle), name_.c_str(), 0);
+        unlinkat(fd(folder_.handle()), name_.c_str(), 0);
     }
 }
 
-int NewFile::make_unnamed()
+int NewFile::make_unnamed(const Target& target)
 {
-    const int folder = fd(target_->folder_handle);
+    const int folder = fd(folder_.handle());
     // In a sticky folder only the file's owner, the folder's or root may
     // replace a file: for anyone else the folder takes no new file in its
     // place.
     struct stat folder_status {};
     struct stat old_status {};
-    if (has_old_file(*target_) && fstat(folder, &folder_status) == 0 && (folder_status.st_mode & S_ISVTX) != 0 &&
-        fstat(fd(target_->old_file), &old_status) == 0 && geteuid() != 0 && old_status.st_uid != geteuid() &&
+    if (has_old_file(target) && fstat(folder, &folder_status) == 0 && (folder_status.st_mode & S_ISVTX) != 0 &&
+        fstat(fd(target.held.old_file), &old_status) == 0 && geteuid() != 0 && old_status.st_uid != geteuid() &&
         folder_status.st_uid != geteuid()) {
         return EPERM;
     }
@@ -79,7 +79,7 @@ int NewFile::make_named()
     int descriptor = -1;
     // For its owner alone, and never through a link.
     name_ = claim_new_name([&](const std::string& candidate) {
-        descriptor = openat(fd(target_->folder_handle), candidate.c_str(),
+        descriptor = openat(fd(folder_.handle()), candidate.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         return descriptor >= 0;
     });
@@ -94,7 +94,7 @@ int NewFile::make_named()
 
 int NewFile::remove_name()
 {
-    int error = unlinkat(fd(target_->folder_handle), name_.c_str(), 0) != 0 ? errno : 0;
+    int error = unlinkat(fd(folder_.handle()), name_.c_str(), 0) != 0 ? errno : 0;
     if (error == 0) {
         name_.clear();
     }
@@ -105,10 +105,10 @@ int NewFile::remove_name()
     return error;
 }
 
-int NewFile::take_attributes()
+int NewFile::take_attributes(const Target& target)
 {
-    if (has_old_file(*target_)) {
-        return copy_attributes(target_->old_file, file_);
+    if (has_old_file(target)) {
+        return copy_attributes(target.held.old_file, file_);
     }
     // An unnamed file was made as a file of that name would be; a named
     // one, made for its owner alone, gets the usual mode.
@@ -119,17 +119,17 @@ int NewFile::take_attributes()
 // since a network file system may say only then that a write failed, and a
 // hard link never replaces a file that appeared meanwhile either. Where the
 // file system makes no hard links, the name is looked at and moved to.
-int NewFile::take_name_if_free()
+int NewFile::take_name_if_free(const Target& target)
 {
-    const int folder = fd(target_->folder_handle);
+    const int folder = fd(folder_.handle());
     if (unnamed_) {
         const std::string handle = own_descriptor_path(fd(file_));
-        return linkat(AT_FDCWD, handle.c_str(), folder, target_->name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        return linkat(AT_FDCWD, handle.c_str(), folder, target.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     }
     if (const int error = file_.close(); error != 0) {
         return error;
     }
-    if (linkat(folder, name_.c_str(), folder, target_->name.c_str(), 0) != 0) {
+    if (linkat(folder, name_.c_str(), folder, target.name.c_str(), 0) != 0) {
         return EEXIST;
     }
     return remove_name();
@@ -142,7 +142,7 @@ int NewFile::ready_to_replace()
     if (!unnamed_) {
         return file_.close();
     }
-    const int folder = fd(target_->folder_handle);
+    const int folder = fd(folder_.handle());
     const std::string handle = own_descriptor_path(fd(file_));
     held_.emplace();
     name_ = claim_new_name([&](const std::string& candidate) {
@@ -151,10 +151,10 @@ int NewFile::ready_to_replace()
     return name_.empty() ? errno : 0;
 }
 
-int NewFile::replace_name()
+int NewFile::replace_name(const Target& target)
 {
-    const int folder = fd(target_->folder_handle);
-    return renameat(folder, name_.c_str(), folder, target_->name.c_str()) != 0 ? errno : 0;
+    const int folder = fd(folder_.handle());
+    return renameat(folder, name_.c_str(), folder, target.name.c_str()) != 0 ? errno : 0;
 }
 
 } // namespace qormml

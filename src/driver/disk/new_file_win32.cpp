@@ -79,12 +79,12 @@ NewFile::~NewFile()
     const bool marked = file_.is_open() && mark_for_removal(file_, true);
     static_cast<void>(file_.close());
     if (!marked) {
-        DeleteFileW(wide::long_form(wide::from_utf8(target_->folder + name_)).c_str());
+        DeleteFileW(wide::long_form(wide::from_utf8(folder_.path + name_)).c_str());
     }
 }
 
 // Windows makes no unnamed files.
-int NewFile::make_unnamed()
+int NewFile::make_unnamed(const Target&)
 {
     return 0;
 }
@@ -99,7 +99,7 @@ int NewFile::make_named()
     int error = EEXIST;
     for (int attempt = 0; attempt < new_name_attempts; ++attempt) {
         const std::string name = new_file_name(random);
-        const std::wstring path = wide::long_form(wide::from_utf8(target_->folder + name));
+        const std::wstring path = wide::long_form(wide::from_utf8(folder_.path + name));
         for (const DWORD asked : {access | WRITE_OWNER, access}) {
             file_ = win32::owned(
                 CreateFileW(path.c_str(), asked, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
@@ -130,7 +130,7 @@ int NewFile::remove_name()
     // Closed, it goes, by its mark or else by its name.
     const bool marked = mark_for_removal(file_, true);
     int error = file_.close();
-    if (!marked && DeleteFileW(wide::long_form(wide::from_utf8(target_->folder + name_)).c_str()) == 0) {
+    if (!marked && DeleteFileW(wide::long_form(wide::from_utf8(folder_.path + name_)).c_str()) == 0) {
         error = errno_of(GetLastError());
     }
     if (error == 0) {
@@ -140,12 +140,12 @@ int NewFile::remove_name()
     return error;
 }
 
-int NewFile::take_attributes()
+int NewFile::take_attributes(const Target& target)
 {
     // From the file at the name now, which is the one this file replaces:
     // Windows keeps no handle on the earlier file through the run, and a
     // file put there meanwhile is replaced as well, once looked at.
-    const Handle there = win32::open_shared(win32::target_path(*target_), GENERIC_READ | READ_CONTROL);
+    const Handle there = win32::open_shared(win32::target_path(target), GENERIC_READ | READ_CONTROL);
     if (there.is_open()) {
         return copy_attributes(there, file_);
     }
@@ -155,9 +155,9 @@ int NewFile::take_attributes()
     return give_usual_mode(file_);
 }
 
-int NewFile::take_name_if_free()
+int NewFile::take_name_if_free(const Target& target)
 {
-    const int error = move_to(file_, win32::target_path(*target_), false);
+    const int error = move_to(file_, win32::target_path(target), false);
     return error == EACCES ? EEXIST : error;
 }
 
@@ -167,9 +167,9 @@ int NewFile::ready_to_replace()
     return 0;
 }
 
-int NewFile::replace_name()
+int NewFile::replace_name(const Target& target)
 {
-    return move_to(file_, win32::target_path(*target_), true);
+    return move_to(file_, win32::target_path(target), true);
 }
 
 } // namespace qormml

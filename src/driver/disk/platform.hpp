@@ -21,10 +21,12 @@ namespace qormml::platform {
 // came first, which the caller goes on from.
 int write_some_at(const Handle& file, std::string_view bytes, std::int64_t offset, std::size_t& written);
 
-// For write_in_place(), in in_place_*.cpp:
-// Opens the earlier file to be written, once the name still leads to it and
-// it is not protected (check_still_the_old_file()).
+// For write_in_place():
+// Opens the earlier file to be written (name_lookup_*.cpp), once the name
+// still leads to it (EAGAIN otherwise) and it is not protected (EEXIST
+// where it is, saved over it meanwhile).
 int open_in_place(Target& target, Handle& file);
+// The others in in_place_*.cpp.
 // EFBIG where the process may not make a file of `size` bytes.
 int check_size_limit(std::uint64_t size);
 int file_size(const Handle& file, std::uint64_t& size);
