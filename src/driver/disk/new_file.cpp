@@ -3,9 +3,35 @@
 
 #include "driver/disk/new_file.hpp"
 
+#include <cassert>
+
 namespace qormml {
 
 int NewFile::make(const Target& target)
+{
+    assert(state_ == State::empty && "make() comes first, once");
+    return moved(make_file(target), State::made);
+}
+
+int NewFile::write(std::string_view text)
+{
+    assert(state_ == State::made && "write() follows make(), once");
+    return moved(write_text(text), State::written);
+}
+
+int NewFile::take_attributes(const Target& target)
+{
+    assert(state_ == State::written && "take_attributes() follows write(), once");
+    return moved(give_attributes(target), State::dressed);
+}
+
+int NewFile::commit(const Target& target)
+{
+    assert(state_ == State::dressed && "commit() follows take_attributes(), once");
+    return moved(commit_file(target), State::committed);
+}
+
+int NewFile::make_file(const Target& target)
 {
     folder_ = target.folder;
     if (const int error = make_unnamed(target); error != 0 || unnamed_) {
@@ -19,7 +45,7 @@ int NewFile::make(const Target& target)
     return remove_name();
 }
 
-int NewFile::write(std::string_view text)
+int NewFile::write_text(std::string_view text)
 {
     if (!unnamed_) {
         if (const int error = make_named(); error != 0) {
@@ -29,7 +55,7 @@ int NewFile::write(std::string_view text)
     return write_all_at(file_, text, 0);
 }
 
-int NewFile::commit(const Target& target)
+int NewFile::commit_file(const Target& target)
 {
     if (!has_old_file(target)) {
         // The name is taken only where it is still free: a file put there

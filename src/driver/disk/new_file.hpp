@@ -2,16 +2,38 @@
 
 // The new file that takes the MML name, as git's tempfile does it: made in
 // the target's folder, written, given the earlier file's attributes, and
-// committed over the name. Until then it has no name at all (Linux's
-// unnamed files) or a hidden one of its own, and the object owns that name:
-// it removes a name it never committed when it goes, however the run ends,
-// and holds every signal back while the name exists, so that nothing but
-// SIGKILL, which no program can catch, leaves it behind.
+// committed over the name.
+//
+// The calling sequence, each call once and in this order, each returning 0
+// or the system's error number (an errno value):
+//
+//     NewFile file;
+//     file.make(target);            // at the start, before anything is converted
+//     file.write(text);             // once the whole text is there
+//     file.take_attributes(target);
+//     file.commit(target);
+//
+// Its states, which state_ names and each call asserts:
+//
+//     empty --make()--> made --write()--> written --take_attributes()--> dressed --commit()--> committed
+//
+// and failed from any of the first four where its call fails. After a
+// failure the object is only destroyed; a call out of order, a second
+// commit among them, stops the program (an assert).
+//
+// And its name, which the object owns until it is committed:
+//   - none at all, for a file unnamed (Linux's O_TMPFILE) from make() on;
+//   - a hidden name of its own (.qormml-...), from write() where the system
+//     makes no unnamed files, or from commit() where an unnamed file
+//     replaces another; make() there makes one only to see that the folder
+//     takes it, and removes it again at once;
+//   - the target's name, once committed: nothing of its own left.
+// While it has a name of its own, every signal is held back, and the
+// object removes the name when it goes, however the run ends, so that
+// nothing but SIGKILL, which no program can catch, leaves it behind.
 //
 // One contract for every platform: written once in new_file.cpp, over the
-// steps of new_file_posix.cpp and new_file_win32.cpp. Every call returns the system's error number (an
-// errno value), or 0 where it succeeded; after a failure the object is only
-// destroyed.
+// steps of new_file_posix.cpp and new_file_win32.cpp.
 
 #include "driver/disk/handle.hpp"
 #include "driver/disk/name_lookup.hpp"
@@ -19,6 +41,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
@@ -61,8 +84,24 @@ public:
     int commit(const Target& target);
 
 private:
+    enum class State : std::uint8_t { empty, made, written, dressed, committed, failed };
+
+    // The state after a call that returned `error`: `next`, or failed.
+    int moved(int error, State next)
+    {
+        state_ = error == 0 ? next : State::failed;
+        return error;
+    }
+    // What each call does, once its state is checked.
+    int make_file(const Target& target);
+    int write_text(std::string_view text);
+    int commit_file(const Target& target);
+
     // Each platform's own steps (new_file_*.cpp), which the outline
     // (new_file.cpp) calls.
+
+    // Gives the file what it takes over (take_attributes()).
+    int give_attributes(const Target& target);
 
     // Where the system makes unnamed files, makes one (unnamed_); first
     // refuses, with EPERM, a folder that takes no new file in the earlier
@@ -90,6 +129,7 @@ private:
         return error;
     }
 
+    State state_ = State::empty;
     Folder folder_; // the target's, where the file is made and its own name removed
     Handle file_;
     bool unnamed_ = false;

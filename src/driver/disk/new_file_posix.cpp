@@ -105,7 +105,7 @@ int NewFile::remove_name()
     return error;
 }
 
-int NewFile::take_attributes(const Target& target)
+int NewFile::give_attributes(const Target& target)
 {
     if (has_old_file(target)) {
         return copy_attributes(target.held.old_file, file_);

@@ -140,7 +140,7 @@ int NewFile::remove_name()
     return error;
 }
 
-int NewFile::take_attributes(const Target& target)
+int NewFile::give_attributes(const Target& target)
 {
     // From the file at the name now, which is the one this file replaces:
     // Windows keeps no handle on the earlier file through the run, and a
