@@ -21,7 +21,8 @@ set(QORMML_DISK_SOURCES
   src/driver/mml_file.cpp
   src/driver/disk/handle.cpp
   src/driver/disk/in_place.cpp
-  src/driver/disk/new_file.cpp)
+  src/driver/disk/new_file.cpp
+  src/driver/disk/signal_guard.cpp)
 if(WIN32)
   list(APPEND QORMML_DISK_SOURCES
     src/driver/disk/handle_win32.cpp

@@ -187,4 +187,25 @@ TEST(NewFileDeathTest, RefusesACallOutOfOrder)
 #endif
 }
 
+// One saved signal mask serves every guard: a second guard while one lives
+// would put back the first one's mask too early.
+TEST(SignalGuardDeathTest, RefusesASecondWhileOneLives)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are compiled out (NDEBUG)";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const SignalGuard outer;
+            const SignalGuard inner;
+        },
+        "signal guards never nest");
+    {
+        const SignalGuard one;
+    }
+    const SignalGuard after; // one after another is the rule
+#endif
+}
+
 } // namespace

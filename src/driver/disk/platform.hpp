@@ -3,8 +3,8 @@
 // What each platform gives the disk layer's outlines: a few calls apiece,
 // defined in the _posix.cpp and _win32.cpp files beside them, which the
 // build chooses between. The rules that use them (write everything, write
-// in place, take the name) are written once, in handle.cpp, in_place.cpp
-// and new_file.cpp. Every call returns the system's error number (an errno
+// in place, take the name, hold signals once) are written once, in
+// handle.cpp, in_place.cpp, new_file.cpp and signal_guard.cpp. Every call returns the system's error number (an errno
 // value), or 0 where it succeeded.
 
 #include "driver/disk/handle.hpp"
@@ -36,5 +36,11 @@ int file_size(const Handle& file, std::uint64_t& size);
 int reserve(const Handle& file, std::uint64_t old_size, std::uint64_t size);
 // Cuts or grows the file to `size`.
 int set_size(const Handle& file, std::uint64_t size);
+
+// For SignalGuard, in signal_guard_*.cpp: holds back every signal that
+// can be held back (on Windows, the console's events), and lets them come
+// again, what arrived meanwhile first.
+void hold_signals() noexcept;
+void let_signals_come() noexcept;
 
 } // namespace qormml::platform
