@@ -30,6 +30,7 @@ if(WIN32)
     src/driver/disk/new_file_win32.cpp
     src/driver/disk/file_attributes_win32.cpp
     src/driver/disk/in_place_win32.cpp
+    src/driver/names_win32.cpp
     src/driver/wide_names_win32.cpp
     src/driver/disk/signal_guard_win32.cpp
     src/driver/process_win32.cpp)

@@ -45,7 +45,7 @@ int MmlFile::look_at_target(const std::string& mml_name, const std::string& song
     if (const int error = look_up(mml_name, songs, target_); error != 0) {
         return error;
     }
-    if (is_file(target_, song_file_name)) {
+    if (is_the_file_named(target_, song_file_name)) {
         refusal = Refusal::is_the_song_file;
         return 0;
     }

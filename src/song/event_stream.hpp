@@ -101,7 +101,7 @@ constexpr std::uint8_t byte_at(std::span<const std::uint8_t, Extent> track, std:
 
 // Reads the length field at `offset` and leaves `offset` after it.
 template <std::size_t Extent>
-constexpr std::int32_t read_length(std::span<const std::uint8_t, Extent> track, std::size_t& offset) noexcept
+constexpr std::int32_t decode_length(std::span<const std::uint8_t, Extent> track, std::size_t& offset) noexcept
 {
     // A track holds at most 6800 bytes, so the value stays below 1.8 million.
     constexpr std::int32_t ticks_per_continuation_byte = 255;
@@ -126,7 +126,7 @@ constexpr std::int32_t read_length(std::span<const std::uint8_t, Extent> track, 
 // Reads the event at `offset` by the table above and leaves `offset` on the
 // byte after it: after a length field, a parameter byte, or the end byte.
 template <std::size_t Extent>
-constexpr Event read_event(std::span<const std::uint8_t, Extent> track, std::size_t& offset) noexcept
+constexpr Event decode_event(std::span<const std::uint8_t, Extent> track, std::size_t& offset) noexcept
 {
     const std::uint8_t byte = byte_at(track, offset);
     const EventKind kind = classify(byte);
@@ -144,7 +144,7 @@ constexpr Event read_event(std::span<const std::uint8_t, Extent> track, std::siz
     case EventKind::rest:
     case EventKind::other: break;
     }
-    return {kind, byte, read_length(track, offset)};
+    return {kind, byte, decode_length(track, offset)};
 }
 
 // Where a pass reads in the track in slot 0, and the offset of its end byte.
@@ -153,7 +153,7 @@ constexpr Event read_event(std::span<const std::uint8_t, Extent> track, std::siz
 // comes back to a place only by a mark.
 //
 // The steps read slot 0 of the song state, which holds the cursor: they are
-// defined after it, in event_stream.hpp, which every walk includes.
+// defined after it, in track_cursor.hpp, which every walk includes.
 class TrackCursor {
 public:
     // A place to come back to.

@@ -19,7 +19,7 @@
 //   63 + S      w[4]    track 0, then track 1 directly after it, and so on
 //
 // A track is a 10-byte track header (volume, tone, 8 unused bytes) and an
-// event stream ending in 0xFF; see track_cursor.hpp. The converter keeps up
+// event stream ending in 0xFF; see event_stream.hpp. The converter keeps up
 // to 7 tracks of up to 6800 bytes each in fixed slots and uses track 0 only.
 
 #include <array>

@@ -5,7 +5,7 @@
 // reading of a timed event.
 
 #include "driver/song_state.hpp"
-#include "song/track_cursor.hpp"
+#include "song/event_stream.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,12 +32,12 @@ inline std::uint8_t TrackCursor::byte() const noexcept
 
 inline std::int32_t TrackCursor::length() noexcept
 {
-    return read_length(slot_zero(), offset_);
+    return decode_length(slot_zero(), offset_);
 }
 
 inline Event TrackCursor::event() noexcept
 {
-    return read_event(slot_zero(), offset_);
+    return decode_event(slot_zero(), offset_);
 }
 
 inline std::int32_t TrackCursor::skip() noexcept

@@ -114,7 +114,7 @@ inline bool has_old_file(const Target& target)
 int look_up(const std::string& mml_name, const ProtectedFiles& protected_files, Target& target);
 
 // True when the target is the file of that name.
-bool is_file(const Target& target, const std::string& name);
+bool is_the_file_named(const Target& target, const std::string& name);
 
 // Reads the first bytes of a regular target: at most `size` into `bytes`,
 // the count read into `read`. An earlier file that may also be written

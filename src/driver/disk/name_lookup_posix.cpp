@@ -312,7 +312,7 @@ int look_up(const std::string& mml_name, const ProtectedFiles& protected_files, 
     return look_up_file(mml_name, walk ? &*walk : nullptr, status, target);
 }
 
-bool is_file(const Target& target, const std::string& name)
+bool is_the_file_named(const Target& target, const std::string& name)
 {
     struct stat named {};
     return target.found != Found::nothing && stat(name.c_str(), &named) == 0 &&

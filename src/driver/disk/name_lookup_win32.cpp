@@ -158,7 +158,7 @@ int look_up(const std::string& mml_name, const ProtectedFiles& protected_files, 
     return 0;
 }
 
-bool is_file(const Target& target, const std::string& name)
+bool is_the_file_named(const Target& target, const std::string& name)
 {
     if (target.found != Found::file) {
         return false;
