@@ -25,23 +25,23 @@ set(QORMML_DISK_SOURCES
   src/driver/disk/signal_guard.cpp)
 if(WIN32)
   list(APPEND QORMML_DISK_SOURCES
+    src/driver/names_win32.cpp
+    src/driver/wide_names_win32.cpp
+    src/driver/process_win32.cpp
     src/driver/disk/handle_win32.cpp
     src/driver/disk/name_lookup_win32.cpp
     src/driver/disk/new_file_win32.cpp
     src/driver/disk/file_attributes_win32.cpp
     src/driver/disk/in_place_win32.cpp
-    src/driver/names_win32.cpp
-    src/driver/wide_names_win32.cpp
-    src/driver/disk/signal_guard_win32.cpp
-    src/driver/process_win32.cpp)
+    src/driver/disk/signal_guard_win32.cpp)
 else()
   list(APPEND QORMML_DISK_SOURCES
+    src/driver/names_posix.cpp
+    src/driver/process_posix.cpp
     src/driver/disk/handle_posix.cpp
     src/driver/disk/name_lookup_posix.cpp
     src/driver/disk/new_file_posix.cpp
     src/driver/disk/file_attributes_posix.cpp
     src/driver/disk/in_place_posix.cpp
-    src/driver/names_posix.cpp
-    src/driver/disk/signal_guard_posix.cpp
-    src/driver/process_posix.cpp)
+    src/driver/disk/signal_guard_posix.cpp)
 endif()
