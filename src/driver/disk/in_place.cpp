@@ -7,8 +7,8 @@
 #include "driver/disk/signal_guard.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <string>
 
 namespace qormml {
 
@@ -26,7 +26,9 @@ int reserve_room(const Handle& file, std::uint64_t old_size, std::uint64_t size,
     if (const int error = platform::reserve(file, old_size, size); error != EOPNOTSUPP) {
         return error; // reserved, or refused: a full disk among the reasons
     }
-    static const std::array<char, 1 << 16> zeros{};
+    // In pieces of at most 64 KiB, made only here, where few runs come.
+    constexpr std::uint64_t most_piece = 1 << 16;
+    const std::string zeros(static_cast<std::size_t>(std::min(size - old_size, most_piece)), '\0');
     int error = 0;
     for (std::uint64_t at = old_size; at < size && error == 0;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, zeros.size()));
