@@ -2,9 +2,10 @@
 
 // What the MML name leads to: looked up once, at the start, as the system
 // opens it, so that the system's own protections of links apply; from then
-// on the files are reached through handles: the folder, the file found, the
-// earlier file. A name is used again only inside that folder, and only once
-// it has been checked to lead to the file looked at.
+// on the files are reached only through what it found: on POSIX systems
+// handles of the folder, the file found and the earlier file; on Windows
+// the folder's full path. A name is used again only inside that folder, and
+// only once it has been checked to lead to the file looked at.
 //
 // One contract for every platform, kept by name_lookup_posix.cpp and
 // name_lookup_win32.cpp, which the build chooses between. Every function
