@@ -2,8 +2,6 @@
 
 #include "driver/disk/handle.hpp"
 
-#include "driver/disk/platform.hpp"
-
 #include <cerrno>
 
 namespace qormml {

@@ -1,7 +1,6 @@
 #include "driver/disk/handle.hpp"
 
 #include "driver/disk/handle_posix.hpp"
-#include "driver/disk/platform.hpp"
 
 #include <cerrno>
 #include <sys/types.h>

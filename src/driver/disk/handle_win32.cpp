@@ -5,7 +5,6 @@
 #include "driver/disk/handle.hpp"
 
 #include "driver/disk/handle_win32.hpp"
-#include "driver/disk/platform.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,24 +2,18 @@
 
 // What each platform gives the disk layer's outlines: a few calls apiece,
 // defined in the _posix.cpp and _win32.cpp files beside them, which the
-// build chooses between. The rules that use them (write everything, write
-// in place, take the name, hold signals once) are written once, in
-// handle.cpp, in_place.cpp, new_file.cpp and signal_guard.cpp. Every call returns the system's error number (an errno
-// value), or 0 where it succeeded.
+// build chooses between. The rules that use them (write in place, hold
+// signals once) are written once, in in_place.cpp and signal_guard.cpp;
+// the handle's and the new file's own steps are declared with their
+// outlines, in handle.hpp and new_file.hpp. A call that can fail returns
+// the system's error number (an errno value), or 0 where it succeeded.
 
 #include "driver/disk/handle.hpp"
 #include "driver/disk/name_lookup.hpp"
 
-#include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace qormml::platform {
-
-// For write_all_at(): writes some of `bytes`, at least one, at `offset` or
-// where the handle writes; `written` says how many. EINTR where a signal
-// came first, which the caller goes on from.
-int write_some_at(const Handle& file, std::string_view bytes, std::int64_t offset, std::size_t& written);
 
 // For write_in_place():
 // Opens the earlier file to be written (name_lookup_*.cpp), once the name
