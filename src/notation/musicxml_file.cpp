@@ -1,0 +1,451 @@
+#include "notation/musicxml_file.hpp"
+
+#include "analysis/analyse_song.hpp"
+#include "driver/song_state.hpp"
+#include "driver/text_stream.hpp"
+#include "mml/body_writer.hpp"
+#include "mml/mml_writer.hpp"
+#include "song/event_stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+namespace qormml {
+
+namespace {
+
+// A sixty-fourth a division: the shortest piece a bar line can cut from a
+// "32.", and every value whole.
+constexpr std::int64_t divisions = 16;
+constexpr std::int64_t measure_length = 4 * divisions; // 4/4
+constexpr std::int64_t thirty_second = divisions / 8;
+constexpr std::uint8_t middle_c = 60 - key_of_note_zero; // the note number of C4
+
+// The notated values, the longest first, in sixty-fourths.
+struct NoteValue {
+    std::int64_t length;
+    std::string_view duration; // its <duration>
+    std::string_view type;     // its <type>, and a <dot/> where dotted
+};
+constexpr auto note_values = std::to_array<NoteValue>({
+    {64, "<duration>64</duration>", "<type>whole</type>"},
+    {48, "<duration>48</duration>", "<type>half</type><dot/>"},
+    {32, "<duration>32</duration>", "<type>half</type>"},
+    {24, "<duration>24</duration>", "<type>quarter</type><dot/>"},
+    {16, "<duration>16</duration>", "<type>quarter</type>"},
+    {12, "<duration>12</duration>", "<type>eighth</type><dot/>"},
+    {8, "<duration>8</duration>", "<type>eighth</type>"},
+    {6, "<duration>6</duration>", "<type>16th</type><dot/>"},
+    {4, "<duration>4</duration>", "<type>16th</type>"},
+    {3, "<duration>3</duration>", "<type>32nd</type><dot/>"},
+    {2, "<duration>2</duration>", "<type>32nd</type>"},
+    {1, "<duration>1</duration>", "<type>64th</type>"},
+});
+static_assert(note_values.front().length == measure_length && note_values.back().length == 1);
+
+// The longest value that `length` sixty-fourths hold.
+constexpr const NoteValue& longest_value_in(std::int64_t length) noexcept
+{
+    for (const NoteValue& value : note_values) {
+        if (value.length <= length) {
+            return value;
+        }
+    }
+    return note_values.back();
+}
+
+// The longest undotted value from `position` in the bar that `length`
+// holds and the beat grid allows: how rests fill a bar ("r4 r2" after a
+// quarter, not a dotted half).
+constexpr const NoteValue& aligned_value(std::int64_t position, std::int64_t length) noexcept
+{
+    for (const NoteValue& value : note_values) {
+        const bool plain = (value.length & (value.length - 1)) == 0;
+        if (plain && value.length <= length && position % value.length == 0) {
+            return value;
+        }
+    }
+    return note_values.back();
+}
+
+// A pitch's <step> and <alter>, spelled as the MML names it: "c#" is C
+// sharp. Its octave as the MML's, so that o4c is C4.
+struct Spelling {
+    std::array<char, 32> step{};
+    std::size_t step_size = 0;
+    bool sharp = false;
+};
+constexpr auto spellings = [] {
+    std::array<Spelling, notes_per_octave> table{};
+    for (std::size_t pitch = 0; pitch < table.size(); ++pitch) {
+        const std::string_view name = note_names[pitch];
+        Spelling& spelling = table[pitch];
+        spelling.sharp = name.size() > 1;
+        const char letter = static_cast<char>(name[0] - 'a' + 'A');
+        for (const std::string_view part : {std::string_view("<step>"), std::string_view(&letter, 1),
+                                            std::string_view(spelling.sharp ? "</step><alter>1</alter>" : "</step>")}) {
+            for (const char c : part) {
+                spelling.step[spelling.step_size++] = c;
+            }
+        }
+    }
+    return table;
+}();
+
+// The document a piece at a time, into a small buffer handed to the sink
+// whenever it is full.
+class XmlText {
+public:
+    explicit XmlText(MusicXmlSink& sink) noexcept : sink_(sink) {}
+
+    void put(std::string_view text) noexcept
+    {
+        if (text.size() > buffer_.size() - size_) {
+            flush();
+            if (text.size() > buffer_.size()) {
+                sink_.take(text);
+                return;
+            }
+        }
+        std::copy(text.begin(), text.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(size_));
+        size_ += text.size();
+    }
+    void put(char c) noexcept { put(std::string_view(&c, 1)); }
+    void number(std::int64_t value) noexcept { put(NumberText(static_cast<std::int32_t>(value)).view()); }
+    void flush() noexcept
+    {
+        if (size_ > 0) {
+            sink_.take({buffer_.data(), size_});
+        }
+        size_ = 0;
+    }
+
+private:
+    MusicXmlSink& sink_;
+    std::array<char, 8192> buffer_;
+    std::size_t size_ = 0;
+};
+
+// "P0" to "P6": a part's id, and with "-I1" its instrument's.
+void part_id(XmlText& out, std::size_t track) noexcept
+{
+    out.put('P');
+    out.put(static_cast<char>('0' + track));
+}
+
+// A tone as a MIDI bank and program, both counted from 1 in MusicXML; in
+// the part list with the track's channel, as the MIDI file's.
+void midi_instrument(XmlText& out, std::size_t track, std::uint8_t tone, bool with_channel) noexcept
+{
+    out.put("<midi-instrument id=\"");
+    part_id(out, track);
+    out.put("-I1\">");
+    if (with_channel) {
+        out.put("<midi-channel>");
+        out.number(static_cast<std::int64_t>(track) + 1);
+        out.put("</midi-channel>");
+    }
+    out.put("<midi-bank>");
+    out.number(tone / programs_per_bank + 1);
+    out.put("</midi-bank><midi-program>");
+    out.number(tone % programs_per_bank + 1);
+    out.put("</midi-program></midi-instrument>");
+}
+
+// The volume as the MIDI file's velocity, a percentage of forte (90) to
+// the hundredth.
+void dynamics(XmlText& out, std::uint8_t volume) noexcept
+{
+    constexpr std::int64_t forte = 90;
+    const std::int64_t hundredths = (velocity_of(volume) * 100 * 100 + forte / 2) / forte;
+    out.put("<sound dynamics=\"");
+    out.number(hundredths / 100);
+    out.put('.');
+    out.put(static_cast<char>('0' + hundredths / 10 % 10));
+    out.put(static_cast<char>('0' + hundredths % 10));
+    out.put("\"/>");
+}
+
+// The song file's name without its folder and extension, as the title,
+// where it has one.
+void title(XmlText& out) noexcept
+{
+    std::string_view name = song.file_name;
+    name = name.substr(name.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        name = name.substr(0, dot);
+    }
+    if (name.empty()) {
+        return;
+    }
+    out.put("<work><work-title>");
+    for (const char c : name) {
+        switch (c) {
+        case '&': out.put("&amp;"); break;
+        case '<': out.put("&lt;"); break;
+        case '>': out.put("&gt;"); break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20) {
+                out.put(c); // controls cannot be in an XML document
+            }
+        }
+    }
+    out.put("</work-title></work>\n");
+}
+
+void score_part(XmlText& out, std::size_t track) noexcept
+{
+    out.put("<score-part id=\"");
+    part_id(out, track);
+    out.put("\"><part-name>Track ");
+    out.put(static_cast<char>('0' + track));
+    out.put("</part-name><score-instrument id=\"");
+    part_id(out, track);
+    out.put("-I1\"><instrument-name>Tone ");
+    const std::uint8_t tone = track_byte(track_tone_offset);
+    out.number(tone);
+    out.put("</instrument-name></score-instrument>");
+    midi_instrument(out, track, tone, true);
+    out.put("</score-part>\n");
+}
+
+// How many of a track's notes lie below C4, for its clef.
+struct ClefCount : body::TextsIgnored {
+    std::int64_t notes = 0;
+    std::int64_t low = 0;
+
+    void converted(const WrittenEvent& event) noexcept
+    {
+        if (event.kind == EventKind::note) {
+            ++notes;
+            low += event.value < middle_c ? 1 : 0;
+        }
+    }
+};
+
+// One part, measure by measure, from the events of the writer's walk.
+class PartWriter : public body::TextsIgnored {
+public:
+    PartWriter(XmlText& out, std::size_t track, bool bass) noexcept : out_(out), track_(track), bass_(bass) {}
+
+    void converted(const WrittenEvent& event) noexcept
+    {
+        switch (event.kind) {
+        case EventKind::note: note(event.value, length_of(event)); break;
+        case EventKind::rest: rest(length_of(event)); break;
+        case EventKind::tone_change:
+            // At a bar line, at the end of the measure before: the same time,
+            // and no measure of its own where nothing follows.
+            begin_part();
+            out_.put("<sound>");
+            midi_instrument(out_, track_, event.value, false);
+            out_.put("</sound>");
+            break;
+        case EventKind::volume_change:
+            begin_part();
+            dynamics(out_, event.value);
+            break;
+        case EventKind::timed_other:
+        case EventKind::other:
+        case EventKind::end: break;
+        }
+    }
+
+    // Fills the last measure with rests (a measure of rest where the track
+    // holds nothing) and closes it.
+    void finish() noexcept
+    {
+        begin_part();
+        while (position_ < measure_length) {
+            const NoteValue& value = aligned_value(position_, measure_length - position_);
+            rest_value(value);
+            position_ += value.length;
+        }
+        out_.put("</measure>\n");
+    }
+
+private:
+    static std::int64_t length_of(const WrittenEvent& event) noexcept
+    {
+        return body::written_length(event, song.unit, divisions, thirty_second);
+    }
+
+    void begin_part() noexcept
+    {
+        if (measure_ == 0) {
+            open_measure();
+        }
+    }
+
+    // Where a note or rest goes: the measure it is in, or, once that is
+    // full, the next. A measure is closed only then, so that a change right
+    // after its last note stays in it.
+    void open_measure() noexcept
+    {
+        if (measure_ != 0 && position_ < measure_length) {
+            return;
+        }
+        if (measure_ != 0) {
+            out_.put("</measure>\n");
+        }
+        position_ = 0;
+        ++measure_;
+        out_.put("<measure number=\"");
+        out_.number(measure_);
+        out_.put("\">");
+        bar_sharps_.fill(false);
+        if (measure_ != 1) {
+            return;
+        }
+        out_.put("<attributes><divisions>16</divisions><key><fifths>0</fifths></key>"
+                 "<time><beats>4</beats><beat-type>4</beat-type></time>");
+        out_.put(bass_ ? "<clef><sign>F</sign><line>4</line></clef>" : "<clef><sign>G</sign><line>2</line></clef>");
+        out_.put("</attributes>");
+        if (track_ == 0) {
+            out_.put("<direction placement=\"above\"><direction-type><metronome><beat-unit>quarter</beat-unit>"
+                     "<per-minute>");
+            out_.number(song.tempo);
+            out_.put("</per-minute></metronome></direction-type><sound tempo=\"");
+            out_.number(song.tempo);
+            out_.put("\"/></direction>");
+        }
+        dynamics(out_, track_byte(track_volume_offset));
+    }
+
+    // The values of a note, tied: as many as its length needs, cut at
+    // every bar line.
+    void note(std::uint8_t number, std::int64_t length) noexcept
+    {
+        const Spelling& spelling = spellings[number % spellings.size()];
+        bool tied_before = false;
+        while (length > 0) {
+            open_measure();
+            const NoteValue& value = longest_value_in(std::min(length, measure_length - position_));
+            length -= value.length;
+            out_.put("<note><pitch>");
+            out_.put({spelling.step.data(), spelling.step_size});
+            out_.put("<octave>");
+            out_.put(static_cast<char>('0' + octave_of(number)));
+            out_.put("</octave></pitch>");
+            out_.put(value.duration);
+            const bool tied_after = length > 0;
+            out_.put(tied_before ? (tied_after ? "<tie type=\"stop\"/><tie type=\"start\"/>" : "<tie type=\"stop\"/>")
+                                 : (tied_after ? "<tie type=\"start\"/>" : ""));
+            out_.put(value.type);
+            if (!tied_before) {
+                accidental(number, spelling.sharp);
+            }
+            out_.put(tied_before
+                         ? (tied_after ? "<notations><tied type=\"stop\"/><tied type=\"start\"/></notations></note>"
+                                       : "<notations><tied type=\"stop\"/></notations></note>")
+                         : (tied_after ? "<notations><tied type=\"start\"/></notations></note>" : "</note>"));
+            position_ += value.length;
+            tied_before = true;
+        }
+    }
+
+    // A note's accidental where the bar so far leaves its step otherwise:
+    // a sharp, or a natural after one. A note tied over the bar line shows
+    // none, and leaves the new bar's steps as they were.
+    void accidental(std::uint8_t number, bool sharp) noexcept
+    {
+        const std::size_t natural = number - (sharp ? 1U : 0U);
+        if (bar_sharps_[natural] != sharp) {
+            bar_sharps_[natural] = sharp;
+            out_.put(sharp ? "<accidental>sharp</accidental>" : "<accidental>natural</accidental>");
+        }
+    }
+
+    void rest(std::int64_t length) noexcept
+    {
+        while (length > 0) {
+            open_measure();
+            const NoteValue& value = longest_value_in(std::min(length, measure_length - position_));
+            length -= value.length;
+            rest_value(value);
+            position_ += value.length;
+        }
+    }
+
+    void rest_value(const NoteValue& value) noexcept
+    {
+        out_.put(value.length == measure_length ? "<note><rest measure=\"yes\"/>" : "<note><rest/>");
+        out_.put(value.duration);
+        out_.put(value.type);
+        out_.put("</note>");
+    }
+
+    XmlText& out_;
+    std::size_t track_;
+    bool bass_;
+    std::int64_t measure_ = 0;  // the measure open, 0 before the first
+    std::int64_t position_ = 0; // in sixty-fourths from the measure's start
+    // Whether each natural note of the bar is sharpened so far.
+    std::array<bool, highest_note + 1> bar_sharps_{};
+};
+
+// The part of the track brought to the passes.
+void write_part(XmlText& out, std::size_t track) noexcept
+{
+    ClefCount count;
+    body::replay_body(count);
+    PartWriter part(out, track, 2 * count.low > count.notes);
+    out.put("<part id=\"");
+    part_id(out, track);
+    out.put("\">\n");
+    body::replay_body(part);
+    part.finish();
+    out.put("</part>\n");
+}
+
+} // namespace
+
+std::size_t write_musicxml_file(MidiTracks tracks, MusicXmlSink& sink) noexcept
+{
+    const std::size_t loaded = loaded_track_count();
+    if (loaded == 0 || loaded > track_slot_count || !is_unit(song.unit)) {
+        return 0; // no song loaded and analysed
+    }
+    const std::size_t count = tracks == MidiTracks::all ? loaded : 1;
+    // Each track is brought to slot 0 and read there with the passes'
+    // cursor, first for the part list, then for its part; the song is put
+    // back as it was.
+    const TrackCursor cursor = song.cursor;
+    const std::size_t in_passes = song.track_in_passes;
+    XmlText out(sink);
+    out.put("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+            "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 4.0 Partwise//EN\" "
+            "\"http://www.musicxml.org/dtds/partwise.dtd\">\n"
+            "<score-partwise version=\"4.0\">\n");
+    title(out);
+    out.put("<identification><encoding><software>qormml</software></encoding></identification>\n<part-list>\n");
+    std::array<bool, track_slot_count> converted{};
+    std::size_t parts = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        // A track without an end byte is one that no run converts.
+        converted[index] = bring_track(index);
+        if (converted[index]) {
+            score_part(out, index);
+            ++parts;
+        }
+    }
+    out.put("</part-list>\n");
+    for (std::size_t index = 0; index < count; ++index) {
+        if (converted[index]) {
+            bring_track(index);
+            write_part(out, index);
+        }
+    }
+    out.put("</score-partwise>\n");
+    out.flush();
+    bring_track(in_passes);
+    song.cursor = cursor;
+    return parts;
+}
+
+} // namespace qormml
