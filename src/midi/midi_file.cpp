@@ -234,11 +234,11 @@ void write_ticks_track(MidiBytes& out, std::size_t index) noexcept
 
 // The track in the passes as the writer converts it, each note and rest as
 // long as written.
-class WrittenTrack : public body::TextsIgnored {
+class WrittenTrack final : public body::EventsOnly {
 public:
     explicit WrittenTrack(MidiTrack& midi) noexcept : midi_(midi) {}
 
-    void converted(const WrittenEvent& event) noexcept
+    void converted(const WrittenEvent& event) noexcept override
     {
         switch (event.kind) {
         case EventKind::note: midi_.note(event.value, length_of(event)); break;
@@ -269,7 +269,7 @@ void write_written_track(MidiBytes& out, std::size_t index) noexcept
     const auto tempo = static_cast<std::uint32_t>(song.tempo);
     begin_track(midi, index, (microseconds_per_minute + tempo / 2) / tempo);
     WrittenTrack written(midi);
-    body::replay_body(written);
+    body::replay_events(written);
     midi.finish();
 }
 

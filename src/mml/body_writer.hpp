@@ -320,14 +320,29 @@ void replay_body(Output& out) noexcept
     song.current_octave = octave;
 }
 
-// An Output for what needs the events alone.
-struct TextsIgnored {
+// An Output for what needs the events alone: the written MIDI file and the
+// sheet music. All of them share one walk, through converted().
+class EventsOnly {
+public:
     void write(const ShortText&) noexcept {}
     void write(std::string_view) noexcept {}
     void write_number(std::int32_t) noexcept {}
     void write_line(std::string_view) noexcept {}
     void echo(const ShortText&) noexcept {}
     void event_begins() noexcept {}
+    virtual void converted(const WrittenEvent& event) noexcept = 0;
+
+protected:
+    EventsOnly() = default;
+    EventsOnly(const EventsOnly&) = default;
+    EventsOnly& operator=(const EventsOnly&) = default;
+    ~EventsOnly() = default;
 };
+
+// The writer's walk once more, for what needs the events alone.
+inline void replay_events(EventsOnly& out) noexcept
+{
+    replay_body(out);
+}
 
 } // namespace qormml::body

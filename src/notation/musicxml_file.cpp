@@ -28,22 +28,21 @@ constexpr std::uint8_t middle_c = 60 - key_of_note_zero; // the note number of C
 // The notated values, the longest first, in sixty-fourths.
 struct NoteValue {
     std::int64_t length;
-    std::string_view duration; // its <duration>
-    std::string_view type;     // its <type>, and a <dot/> where dotted
+    std::string_view type; // its <type>, and a <dot/> where dotted
 };
 constexpr auto note_values = std::to_array<NoteValue>({
-    {64, "<duration>64</duration>", "<type>whole</type>"},
-    {48, "<duration>48</duration>", "<type>half</type><dot/>"},
-    {32, "<duration>32</duration>", "<type>half</type>"},
-    {24, "<duration>24</duration>", "<type>quarter</type><dot/>"},
-    {16, "<duration>16</duration>", "<type>quarter</type>"},
-    {12, "<duration>12</duration>", "<type>eighth</type><dot/>"},
-    {8, "<duration>8</duration>", "<type>eighth</type>"},
-    {6, "<duration>6</duration>", "<type>16th</type><dot/>"},
-    {4, "<duration>4</duration>", "<type>16th</type>"},
-    {3, "<duration>3</duration>", "<type>32nd</type><dot/>"},
-    {2, "<duration>2</duration>", "<type>32nd</type>"},
-    {1, "<duration>1</duration>", "<type>64th</type>"},
+    {64, "whole</type>"},
+    {48, "half</type><dot/>"},
+    {32, "half</type>"},
+    {24, "quarter</type><dot/>"},
+    {16, "quarter</type>"},
+    {12, "eighth</type><dot/>"},
+    {8, "eighth</type>"},
+    {6, "16th</type><dot/>"},
+    {4, "16th</type>"},
+    {3, "32nd</type><dot/>"},
+    {2, "32nd</type>"},
+    {1, "64th</type>"},
 });
 static_assert(note_values.front().length == measure_length && note_values.back().length == 1);
 
@@ -72,37 +71,14 @@ constexpr const NoteValue& aligned_value(std::int64_t position, std::int64_t len
     return note_values.back();
 }
 
-// A pitch's <step> and <alter>, spelled as the MML names it: "c#" is C
-// sharp. Its octave as the MML's, so that o4c is C4.
-struct Spelling {
-    std::array<char, 32> step{};
-    std::size_t step_size = 0;
-    bool sharp = false;
-};
-constexpr auto spellings = [] {
-    std::array<Spelling, notes_per_octave> table{};
-    for (std::size_t pitch = 0; pitch < table.size(); ++pitch) {
-        const std::string_view name = note_names[pitch];
-        Spelling& spelling = table[pitch];
-        spelling.sharp = name.size() > 1;
-        const char letter = static_cast<char>(name[0] - 'a' + 'A');
-        for (const std::string_view part : {std::string_view("<step>"), std::string_view(&letter, 1),
-                                            std::string_view(spelling.sharp ? "</step><alter>1</alter>" : "</step>")}) {
-            for (const char c : part) {
-                spelling.step[spelling.step_size++] = c;
-            }
-        }
-    }
-    return table;
-}();
-
 // The document a piece at a time, into a small buffer handed to the sink
 // whenever it is full.
 class XmlText {
 public:
     explicit XmlText(MusicXmlSink& sink) noexcept : sink_(sink) {}
 
-    void put(std::string_view text) noexcept
+    // Out of line: called at many places, and cheap beside its copy.
+    [[gnu::noinline]] void put(std::string_view text) noexcept
     {
         if (text.size() > buffer_.size() - size_) {
             flush();
@@ -115,7 +91,26 @@ public:
         size_ += text.size();
     }
     void put(char c) noexcept { put(std::string_view(&c, 1)); }
-    void number(std::int64_t value) noexcept { put(NumberText(static_cast<std::int32_t>(value)).view()); }
+    // A text with each '#' in it one of the numbers, in turn.
+    [[gnu::noinline]] void put(std::string_view pattern, std::initializer_list<std::int32_t> numbers) noexcept
+    {
+        const std::int32_t* next = numbers.begin();
+        for (std::size_t hash = pattern.find('#'); hash != std::string_view::npos && next != numbers.end();
+             hash = pattern.find('#')) {
+            put({pattern.data(), hash});
+            put(NumberText(*next++).view());
+            pattern.remove_prefix(hash + 1);
+        }
+        put(pattern);
+    }
+    // A value's <duration> and the text before its <type>.
+    void duration(const NoteValue& value, std::string_view between) noexcept
+    {
+        put("<duration>#</duration>", {static_cast<std::int32_t>(value.length)});
+        put(between);
+        put("<type>");
+        put(value.type);
+    }
     void flush() noexcept
     {
         if (size_ > 0) {
@@ -130,41 +125,31 @@ private:
     std::size_t size_ = 0;
 };
 
-// "P0" to "P6": a part's id, and with "-I1" its instrument's.
-void part_id(XmlText& out, std::size_t track) noexcept
+// A tone as a MIDI bank and program, both counted from 1 in MusicXML, of
+// the part's one instrument ("P0-I1" of part "P0"); in the part list on
+// the track's channel, as the MIDI file's.
+void midi_instrument(XmlText& out, std::int32_t track, std::uint8_t tone, bool with_channel) noexcept
 {
-    out.put('P');
-    out.put(static_cast<char>('0' + track));
-}
-
-// A tone as a MIDI bank and program, both counted from 1 in MusicXML; in
-// the part list with the track's channel, as the MIDI file's.
-void midi_instrument(XmlText& out, std::size_t track, std::uint8_t tone, bool with_channel) noexcept
-{
-    out.put("<midi-instrument id=\"");
-    part_id(out, track);
-    out.put("-I1\">");
+    const std::int32_t bank = tone / programs_per_bank + 1;
+    const std::int32_t program = tone % programs_per_bank + 1;
     if (with_channel) {
-        out.put("<midi-channel>");
-        out.number(static_cast<std::int64_t>(track) + 1);
-        out.put("</midi-channel>");
+        out.put("<midi-instrument id=\"P#-I1\"><midi-channel>#</midi-channel><midi-bank>#</midi-bank>"
+                "<midi-program>#</midi-program></midi-instrument>",
+                {track, track + 1, bank, program});
+    } else {
+        out.put("<sound><midi-instrument id=\"P#-I1\"><midi-bank>#</midi-bank><midi-program>#</midi-program>"
+                "</midi-instrument></sound>",
+                {track, bank, program});
     }
-    out.put("<midi-bank>");
-    out.number(tone / programs_per_bank + 1);
-    out.put("</midi-bank><midi-program>");
-    out.number(tone % programs_per_bank + 1);
-    out.put("</midi-program></midi-instrument>");
 }
 
 // The volume as the MIDI file's velocity, a percentage of forte (90) to
 // the hundredth.
 void dynamics(XmlText& out, std::uint8_t volume) noexcept
 {
-    constexpr std::int64_t forte = 90;
-    const std::int64_t hundredths = (velocity_of(volume) * 100 * 100 + forte / 2) / forte;
-    out.put("<sound dynamics=\"");
-    out.number(hundredths / 100);
-    out.put('.');
+    constexpr std::int32_t forte = 90;
+    const std::int32_t hundredths = (velocity_of(volume) * 100 * 100 + forte / 2) / forte;
+    out.put("<sound dynamics=\"#.", {hundredths / 100});
     out.put(static_cast<char>('0' + hundredths / 10 % 10));
     out.put(static_cast<char>('0' + hundredths % 10));
     out.put("\"/>");
@@ -175,10 +160,10 @@ void dynamics(XmlText& out, std::uint8_t volume) noexcept
 void title(XmlText& out) noexcept
 {
     std::string_view name = song.file_name;
-    name = name.substr(name.rfind('/') + 1);
+    name.remove_prefix(name.rfind('/') + 1); // npos + 1 is 0
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0) {
-        name = name.substr(0, dot);
+        name.remove_suffix(name.size() - dot);
     }
     if (name.empty()) {
         return;
@@ -198,28 +183,22 @@ void title(XmlText& out) noexcept
     out.put("</work-title></work>\n");
 }
 
-void score_part(XmlText& out, std::size_t track) noexcept
+void score_part(XmlText& out, std::int32_t track) noexcept
 {
-    out.put("<score-part id=\"");
-    part_id(out, track);
-    out.put("\"><part-name>Track ");
-    out.put(static_cast<char>('0' + track));
-    out.put("</part-name><score-instrument id=\"");
-    part_id(out, track);
-    out.put("-I1\"><instrument-name>Tone ");
     const std::uint8_t tone = track_byte(track_tone_offset);
-    out.number(tone);
-    out.put("</instrument-name></score-instrument>");
+    out.put("<score-part id=\"P#\"><part-name>Track #</part-name><score-instrument id=\"P#-I1\">"
+            "<instrument-name>Tone #</instrument-name></score-instrument>",
+            {track, track, track, tone});
     midi_instrument(out, track, tone, true);
     out.put("</score-part>\n");
 }
 
 // How many of a track's notes lie below C4, for its clef.
-struct ClefCount : body::TextsIgnored {
+struct ClefCount final : body::EventsOnly {
     std::int64_t notes = 0;
     std::int64_t low = 0;
 
-    void converted(const WrittenEvent& event) noexcept
+    void converted(const WrittenEvent& event) noexcept override
     {
         if (event.kind == EventKind::note) {
             ++notes;
@@ -229,11 +208,11 @@ struct ClefCount : body::TextsIgnored {
 };
 
 // One part, measure by measure, from the events of the writer's walk.
-class PartWriter : public body::TextsIgnored {
+class PartWriter final : public body::EventsOnly {
 public:
-    PartWriter(XmlText& out, std::size_t track, bool bass) noexcept : out_(out), track_(track), bass_(bass) {}
+    PartWriter(XmlText& out, std::int32_t track, bool bass) noexcept : out_(out), track_(track), bass_(bass) {}
 
-    void converted(const WrittenEvent& event) noexcept
+    void converted(const WrittenEvent& event) noexcept override
     {
         switch (event.kind) {
         case EventKind::note: note(event.value, length_of(event)); break;
@@ -242,9 +221,7 @@ public:
             // At a bar line, at the end of the measure before: the same time,
             // and no measure of its own where nothing follows.
             begin_part();
-            out_.put("<sound>");
             midi_instrument(out_, track_, event.value, false);
-            out_.put("</sound>");
             break;
         case EventKind::volume_change:
             begin_part();
@@ -295,9 +272,7 @@ private:
         }
         position_ = 0;
         ++measure_;
-        out_.put("<measure number=\"");
-        out_.number(measure_);
-        out_.put("\">");
+        out_.put("<measure number=\"#\">", {measure_});
         bar_sharps_.fill(false);
         if (measure_ != 1) {
             return;
@@ -308,37 +283,35 @@ private:
         out_.put("</attributes>");
         if (track_ == 0) {
             out_.put("<direction placement=\"above\"><direction-type><metronome><beat-unit>quarter</beat-unit>"
-                     "<per-minute>");
-            out_.number(song.tempo);
-            out_.put("</per-minute></metronome></direction-type><sound tempo=\"");
-            out_.number(song.tempo);
-            out_.put("\"/></direction>");
+                     "<per-minute>#</per-minute></metronome></direction-type><sound tempo=\"#\"/></direction>",
+                     {song.tempo, song.tempo});
         }
         dynamics(out_, track_byte(track_volume_offset));
     }
 
     // The values of a note, tied: as many as its length needs, cut at
     // every bar line.
+    // Spelled as the MML names the pitch: "c#" is C sharp; in the MML's
+    // octave, so that o4c is C4.
     void note(std::uint8_t number, std::int64_t length) noexcept
     {
-        const Spelling& spelling = spellings[number % spellings.size()];
+        const std::string_view name = note_names[number % note_names.size()];
+        const bool sharp = name.size() > 1;
         bool tied_before = false;
         while (length > 0) {
             open_measure();
             const NoteValue& value = longest_value_in(std::min(length, measure_length - position_));
             length -= value.length;
-            out_.put("<note><pitch>");
-            out_.put({spelling.step.data(), spelling.step_size});
-            out_.put("<octave>");
+            out_.put("<note><pitch><step>");
+            out_.put(static_cast<char>(name[0] - 'a' + 'A'));
+            out_.put(sharp ? "</step><alter>1</alter><octave>" : "</step><octave>");
             out_.put(static_cast<char>('0' + octave_of(number)));
             out_.put("</octave></pitch>");
-            out_.put(value.duration);
             const bool tied_after = length > 0;
-            out_.put(tied_before ? (tied_after ? "<tie type=\"stop\"/><tie type=\"start\"/>" : "<tie type=\"stop\"/>")
-                                 : (tied_after ? "<tie type=\"start\"/>" : ""));
-            out_.put(value.type);
+            out_.duration(value, tied_before ? (tied_after ? "<tie type=\"stop\"/><tie type=\"start\"/>" : "<tie type=\"stop\"/>")
+                                             : (tied_after ? "<tie type=\"start\"/>" : ""));
             if (!tied_before) {
-                accidental(number, spelling.sharp);
+                accidental(number, sharp);
             }
             out_.put(tied_before
                          ? (tied_after ? "<notations><tied type=\"stop\"/><tied type=\"start\"/></notations></note>"
@@ -375,30 +348,27 @@ private:
     void rest_value(const NoteValue& value) noexcept
     {
         out_.put(value.length == measure_length ? "<note><rest measure=\"yes\"/>" : "<note><rest/>");
-        out_.put(value.duration);
-        out_.put(value.type);
+        out_.duration(value, "");
         out_.put("</note>");
     }
 
     XmlText& out_;
-    std::size_t track_;
+    std::int32_t track_;
     bool bass_;
-    std::int64_t measure_ = 0;  // the measure open, 0 before the first
+    std::int32_t measure_ = 0; // the measure open, 0 before the first
     std::int64_t position_ = 0; // in sixty-fourths from the measure's start
     // Whether each natural note of the bar is sharpened so far.
     std::array<bool, highest_note + 1> bar_sharps_{};
 };
 
 // The part of the track brought to the passes.
-void write_part(XmlText& out, std::size_t track) noexcept
+void write_part(XmlText& out, std::int32_t track) noexcept
 {
     ClefCount count;
-    body::replay_body(count);
+    body::replay_events(count);
     PartWriter part(out, track, 2 * count.low > count.notes);
-    out.put("<part id=\"");
-    part_id(out, track);
-    out.put("\">\n");
-    body::replay_body(part);
+    out.put("<part id=\"P#\">\n", {track});
+    body::replay_events(part);
     part.finish();
     out.put("</part>\n");
 }
@@ -430,7 +400,7 @@ std::size_t write_musicxml_file(MidiTracks tracks, MusicXmlSink& sink) noexcept
         // A track without an end byte is one that no run converts.
         converted[index] = bring_track(index);
         if (converted[index]) {
-            score_part(out, index);
+            score_part(out, static_cast<std::int32_t>(index));
             ++parts;
         }
     }
@@ -438,7 +408,7 @@ std::size_t write_musicxml_file(MidiTracks tracks, MusicXmlSink& sink) noexcept
     for (std::size_t index = 0; index < count; ++index) {
         if (converted[index]) {
             bring_track(index);
-            write_part(out, index);
+            write_part(out, static_cast<std::int32_t>(index));
         }
     }
     out.put("</score-partwise>\n");
