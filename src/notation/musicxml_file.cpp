@@ -71,16 +71,99 @@ constexpr const NoteValue& aligned_value(std::int64_t position, std::int64_t len
     return note_values.back();
 }
 
+// The index of a value in note_values.
+std::size_t index_of(const NoteValue& value) noexcept
+{
+    return static_cast<std::size_t>(&value - note_values.data());
+}
+
+// What ties a note's piece: the one before it (bit 0), the one after (bit 1).
+constexpr auto tie_texts = std::to_array<std::string_view>(
+    {"", "<tie type=\"stop\"/>", "<tie type=\"start\"/>", "<tie type=\"stop\"/><tie type=\"start\"/>"});
+constexpr auto note_ends = std::to_array<std::string_view>({
+    "</note>",
+    "<notations><tied type=\"stop\"/></notations></note>",
+    "<notations><tied type=\"start\"/></notations></note>",
+    "<notations><tied type=\"stop\"/><tied type=\"start\"/></notations></note>",
+});
+
+// A text made at the first document, in memory that is zero until then:
+// the page carries none of it.
+template <std::size_t Capacity>
+class MadeText {
+public:
+    void append(std::string_view text) noexcept
+    {
+        const std::size_t size = std::min(text.size(), Capacity - size_);
+        std::copy_n(text.begin(), size, bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
+        size_ += size;
+    }
+    std::string_view view() const noexcept { return {bytes_.data(), size_}; }
+
+private:
+    std::array<char, Capacity> bytes_;
+    std::size_t size_ = 0;
+};
+
+// A note's piece is three ready texts and its end: most of the document,
+// so that making it is a few copies a note.
+struct NoteTexts {
+    // "<note><pitch>...</pitch>", spelled as the MML names the pitch ("c#"
+    // is C sharp), in the MML's octave, so that o4c is C4.
+    std::array<MadeText<80>, highest_note + 1> pitches;
+    // "<duration>...</duration>", the ties, "<type>...": by value and ties.
+    std::array<std::array<MadeText<96>, tie_texts.size()>, note_values.size()> values;
+    bool made = false;
+};
+NoteTexts note_texts;
+
+bool is_sharp(std::uint8_t number) noexcept
+{
+    return note_names[number % note_names.size()].size() > 1;
+}
+
+void make_note_texts() noexcept
+{
+    NoteTexts& texts = note_texts;
+    if (texts.made) {
+        return;
+    }
+    for (std::size_t number = 0; number < texts.pitches.size(); ++number) {
+        const auto note = static_cast<std::uint8_t>(number);
+        const char letter = static_cast<char>(note_names[number % note_names.size()][0] - 'a' + 'A');
+        const char octave = static_cast<char>('0' + octave_of(note));
+        MadeText<80>& pitch = texts.pitches[number];
+        pitch.append("<note><pitch><step>");
+        pitch.append({&letter, 1});
+        pitch.append(is_sharp(note) ? "</step><alter>1</alter><octave>" : "</step><octave>");
+        pitch.append({&octave, 1});
+        pitch.append("</octave></pitch>");
+    }
+    for (const NoteValue& value : note_values) {
+        for (std::size_t ties = 0; ties < tie_texts.size(); ++ties) {
+            MadeText<96>& text = texts.values[index_of(value)][ties];
+            text.append("<duration>");
+            text.append(NumberText(static_cast<std::int32_t>(value.length)).view());
+            text.append("</duration>");
+            text.append(tie_texts[ties]);
+            text.append("<type>");
+            text.append(value.type);
+        }
+    }
+    texts.made = true;
+}
+
 // The document a piece at a time, into a small buffer handed to the sink
 // whenever it is full.
 class XmlText {
 public:
     explicit XmlText(MusicXmlSink& sink) noexcept : sink_(sink) {}
 
-    // Out of line: called at many places, and cheap beside its copy.
-    [[gnu::noinline]] void put(std::string_view text) noexcept
+    // Out of line, as called at many places; the notes' own is inline.
+    [[gnu::noinline]] void put(std::string_view text) noexcept { put_inline(text); }
+    [[gnu::always_inline]] void put_inline(std::string_view text) noexcept
     {
-        if (text.size() > buffer_.size() - size_) {
+        if (text.size() > buffer_.size() - size_) [[unlikely]] {
             flush();
             if (text.size() > buffer_.size()) {
                 sink_.take(text);
@@ -102,14 +185,6 @@ public:
             pattern.remove_prefix(hash + 1);
         }
         put(pattern);
-    }
-    // A value's <duration> and the text before its <type>.
-    void duration(const NoteValue& value, std::string_view between) noexcept
-    {
-        put("<duration>#</duration>", {static_cast<std::int32_t>(value.length)});
-        put(between);
-        put("<type>");
-        put(value.type);
     }
     void flush() noexcept
     {
@@ -193,19 +268,24 @@ void score_part(XmlText& out, std::int32_t track) noexcept
     out.put("</score-part>\n");
 }
 
-// How many of a track's notes lie below C4, for its clef.
-struct ClefCount final : body::EventsOnly {
+// Whether most of the notes of the track in the passes lie below C4: read
+// by the event reader alone, as the writer writes each note event as one
+// note whatever rest it absorbs.
+bool is_bass() noexcept
+{
     std::int64_t notes = 0;
     std::int64_t low = 0;
-
-    void converted(const WrittenEvent& event) noexcept override
-    {
+    TrackCursor& cursor = song.cursor;
+    cursor.start();
+    while (cursor.in_events()) {
+        const Event event = cursor.event();
         if (event.kind == EventKind::note) {
             ++notes;
-            low += event.value < middle_c ? 1 : 0;
+            low += event.byte < middle_c ? 1 : 0;
         }
     }
-};
+    return 2 * low > notes;
+}
 
 // One part, measure by measure, from the events of the writer's walk.
 class PartWriter final : public body::EventsOnly {
@@ -217,9 +297,9 @@ public:
         switch (event.kind) {
         case EventKind::note: note(event.value, length_of(event)); break;
         case EventKind::rest: rest(length_of(event)); break;
+        // A change at a bar line goes at the end of the measure before: the
+        // same time, and no measure of its own where nothing follows.
         case EventKind::tone_change:
-            // At a bar line, at the end of the measure before: the same time,
-            // and no measure of its own where nothing follows.
             begin_part();
             midi_instrument(out_, track_, event.value, false);
             break;
@@ -291,42 +371,32 @@ private:
 
     // The values of a note, tied: as many as its length needs, cut at
     // every bar line.
-    // Spelled as the MML names the pitch: "c#" is C sharp; in the MML's
-    // octave, so that o4c is C4.
     void note(std::uint8_t number, std::int64_t length) noexcept
     {
-        const std::string_view name = note_names[number % note_names.size()];
-        const bool sharp = name.size() > 1;
-        bool tied_before = false;
+        const std::string_view pitch = note_texts.pitches[number].view();
+        std::size_t tied_before = 0;
         while (length > 0) {
             open_measure();
             const NoteValue& value = longest_value_in(std::min(length, measure_length - position_));
             length -= value.length;
-            out_.put("<note><pitch><step>");
-            out_.put(static_cast<char>(name[0] - 'a' + 'A'));
-            out_.put(sharp ? "</step><alter>1</alter><octave>" : "</step><octave>");
-            out_.put(static_cast<char>('0' + octave_of(number)));
-            out_.put("</octave></pitch>");
-            const bool tied_after = length > 0;
-            out_.duration(value, tied_before ? (tied_after ? "<tie type=\"stop\"/><tie type=\"start\"/>" : "<tie type=\"stop\"/>")
-                                             : (tied_after ? "<tie type=\"start\"/>" : ""));
-            if (!tied_before) {
-                accidental(number, sharp);
+            const std::size_t ties = tied_before | (length > 0 ? 2 : 0);
+            out_.put_inline(pitch);
+            out_.put_inline(note_texts.values[index_of(value)][ties].view());
+            if (tied_before == 0) {
+                accidental(number);
             }
-            out_.put(tied_before
-                         ? (tied_after ? "<notations><tied type=\"stop\"/><tied type=\"start\"/></notations></note>"
-                                       : "<notations><tied type=\"stop\"/></notations></note>")
-                         : (tied_after ? "<notations><tied type=\"start\"/></notations></note>" : "</note>"));
+            out_.put_inline(note_ends[ties]);
             position_ += value.length;
-            tied_before = true;
+            tied_before = 1;
         }
     }
 
     // A note's accidental where the bar so far leaves its step otherwise:
     // a sharp, or a natural after one. A note tied over the bar line shows
     // none, and leaves the new bar's steps as they were.
-    void accidental(std::uint8_t number, bool sharp) noexcept
+    void accidental(std::uint8_t number) noexcept
     {
+        const bool sharp = is_sharp(number);
         const std::size_t natural = number - (sharp ? 1U : 0U);
         if (bar_sharps_[natural] != sharp) {
             bar_sharps_[natural] = sharp;
@@ -348,8 +418,8 @@ private:
     void rest_value(const NoteValue& value) noexcept
     {
         out_.put(value.length == measure_length ? "<note><rest measure=\"yes\"/>" : "<note><rest/>");
-        out_.duration(value, "");
-        out_.put("</note>");
+        out_.put(note_texts.values[index_of(value)][0].view());
+        out_.put(note_ends[0]);
     }
 
     XmlText& out_;
@@ -364,9 +434,7 @@ private:
 // The part of the track brought to the passes.
 void write_part(XmlText& out, std::int32_t track) noexcept
 {
-    ClefCount count;
-    body::replay_events(count);
-    PartWriter part(out, track, 2 * count.low > count.notes);
+    PartWriter part(out, track, is_bass());
     out.put("<part id=\"P#\">\n", {track});
     body::replay_events(part);
     part.finish();
@@ -387,6 +455,7 @@ std::size_t write_musicxml_file(MidiTracks tracks, MusicXmlSink& sink) noexcept
     // back as it was.
     const TrackCursor cursor = song.cursor;
     const std::size_t in_passes = song.track_in_passes;
+    make_note_texts();
     XmlText out(sink);
     out.put("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
             "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 4.0 Partwise//EN\" "
