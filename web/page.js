@@ -9,9 +9,12 @@
 // in it and what was renamed, the songs not converted and why, and Clear,
 // which can be undone.
 
-function createPage({ qormml, ui, names, zip, example }) {
-  const { element, bilingual, isolate, box, save } = ui;
-  const { byHand, savedName, forSaving } = names;
+import { element, bilingual, isolate, box, save, phone } from './ui.js';
+import { byHand, savedName, forSaving, uniqueNames, soundName } from './names.js';
+import { zipFiles, report as zipReport } from './zip.js';
+
+export function createPage({ qormml, outcomes, example }) {
+  const { readable, reasonWords, sameSong } = outcomes;
   const byId = (id) => document.getElementById(id);
   const input = byId('files');
   const folderInput = byId('folder');
@@ -29,7 +32,6 @@ function createPage({ qormml, ui, names, zip, example }) {
   const zipSaid = byId('zip-said');
   const undoBar = byId('undo');
   const undoSaid = byId('undo-said');
-  const console932 = new TextDecoder('shift_jis');
   const ascii = new TextDecoder('windows-1252');
 
   // Batches up to this size are shown open; larger ones collapsed, each
@@ -58,51 +60,7 @@ function createPage({ qormml, ui, names, zip, example }) {
   // The list as it was before the last Clear, for Undo.
   let cleared = null;
 
-  // The console as the user would read it: CP932 decoded, a line per CR LF.
-  const readable = (bytes) => console932.decode(bytes).split('\r\n').join('\n');
-
-  // The command's refusals in English, by the code the module gives each.
-  const refusalsInEnglish = {
-    usage: 'usage: qormml QOR-FILE-NAME (MML-FILE-NAME TO WRITE)',
-    song_not_found: 'The Qor file cannot be found.',
-    not_a_qor_file: 'This is not a Qor file!',
-    old_type_file: 'Files of the old Qor type cannot be read!',
-    ascii_form_file: 'The ASCII form will not do! Open it in Qor and save it again.',
-    header_cut_short: 'The file ends in the middle of its header!',
-    too_many_tracks: 'Too many tracks! At most 7 can be read.',
-    track_too_long: 'A track is too long! Keep each to 6,800 bytes.',
-    tracks_cut_short: 'The file ends in the middle of a track!',
-    no_end_byte: 'Track 0 has no end mark (FF)!',
-    mml_is_song_file: 'The MML file would be the Qor file itself! Give it another name.',
-    mml_name_is_a_song: 'A Qor file of that name is already there! Give it another name.',
-    cannot_create_mml: 'The MML file cannot be created.',
-    track_not_in_song: 'Track {track} is not in this song!',
-    track_without_end_byte: 'Track {track} has no end mark (FF)!',
-  };
-
-  // Why a song was not converted: [Japanese, English].
-  function reasonWords(record) {
-    if (record.outcome === 'failed') {
-      const what = `${record.error.name}: ${record.error.message}`;
-      return ['このファイルは読めないか、変換の途中で失敗しました（' + what + '）', 'This file could not be read, or its conversion failed (' + what + ')'];
-    }
-    // The command's own words, from where the refusal begins, in the
-    // language it printed them; then the English for its code.
-    const { stdout, refusal } = record.result;
-    const said = refusal === null ? '' : readable(stdout.subarray(refusal.at)).trim().split('\n').join(' ');
-    return [said, refusal === null ? `exit status ${record.result.status}` : refusalsInEnglish[refusal.code].replace('{track}', record.track ?? 0)];
-  }
-
   const reasonOf = (record) => bilingual(...reasonWords(record));
-
-  // Whether a song's bytes, read again, are still the song converted:
-  // converted with the eighth its MML is shown with, they give that MML,
-  // byte for byte.
-  function sameSong(record, bytes) {
-    const again = qormml.convert(bytes, record.name, undefined, record.unit === null ? {} : { unit: record.unit }).mml;
-    const shown = record.result.mml;
-    return again !== null && again.length === shown.length && again.every((byte, i) => byte === shown[i]);
-  }
 
   async function copy(text, button, said) {
     try {
@@ -524,15 +482,15 @@ function createPage({ qormml, ui, names, zip, example }) {
     }
     const more = renamed.length === 0 ? [] : ['', `名前を変えたファイル（同じ名前が先にあったため）/ Renamed, another having the name (${renamed.length}):`,
       ...renamed.map(({ from, to, path }) => `  ${to}: ${from} (${path})`)];
-    return [zip.report(records.length, missing, ['曲', 'songs'], kind, more)];
+    return [zipReport(records.length, missing, ['曲', 'songs'], kind, more)];
   }
 
   // Entries of one name each, in their folders, and the report of them.
   function zipOf(made, missing, kind) {
     const wanted = made.map(({ name }) => name);
-    const entryNames = names.uniqueNames(wanted);
+    const entryNames = uniqueNames(wanted);
     const renamed = made.flatMap((entry, i) => (entryNames[i] === wanted[i] ? [] : [{ from: wanted[i], to: entryNames[i], path: entry.path }]));
-    return zip.zipFiles([...made.map((entry, i) => ({ name: entryNames[i], bytes: entry.bytes })), ...report(missing, renamed, kind)]);
+    return zipFiles([...made.map((entry, i) => ({ name: entryNames[i], bytes: entry.bytes })), ...report(missing, renamed, kind)]);
   }
 
   const notConverted = () => records.filter((r) => r.outcome !== 'converted').map((r) => ({ path: r.path, why: reasonWords(r) }));
@@ -571,7 +529,7 @@ function createPage({ qormml, ui, names, zip, example }) {
           throw new Error('the file has changed since it was converted');
         }
         const file = qormml.midi(bytes, record.name, timing, { tracks, ...(record.unit === null ? {} : { unit: record.unit }) });
-        made.push({ name: record.folder + names.soundName(record.result.mmlName, { timing, tracks, unit: record.unit }, '.mid'), bytes: file, path: record.path });
+        made.push({ name: record.folder + soundName(record.result.mmlName, { timing, tracks, unit: record.unit }, '.mid'), bytes: file, path: record.path });
       } catch (error) {
         missing.push({ path: record.path, why: ['曲をもう一度読めませんでした（' + error.message + '）', 'Could not read the song again: ' + error.message] });
       }
@@ -585,7 +543,7 @@ function createPage({ qormml, ui, names, zip, example }) {
   });
 
   // A phone drops nothing: its hint says so.
-  if (ui.phone) {
+  if (phone) {
     byId('accepts').replaceChildren(...bilingual('ふつうは .QOR ファイル。どのファイルでも受け付けます。フォルダはその中のフォルダごと。選び直すと一覧が入れ替わります。',
       'Usually .QOR files, but any file is taken; a folder with its subfolders. Choosing again replaces the list.'));
   }
@@ -596,5 +554,5 @@ function createPage({ qormml, ui, names, zip, example }) {
     status.replaceChildren(...bilingual('準備ができました', 'Ready'));
   }
 
-  return { start, reasonWords, sameSong };
+  return { start };
 }

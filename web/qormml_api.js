@@ -4,7 +4,7 @@
 // itself would read; the song as data, its MIDI files, and its sound
 // rendered by the page's synthesizer (`player`).
 
-function createQormml({ createModule, wasmBase64, player }) {
+export function createQormml({ createModule, wasmBase64, player }) {
   // The page carries the WebAssembly gzipped, as base64 text, and hands it
   // over unpacked, so that nothing is ever fetched.
   const wasmBinary = new Response(

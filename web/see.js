@@ -2,7 +2,9 @@
 // table of bars, and the notes that most need a hand edit, each tied to
 // its text in the MML view.
 
-function createSee({ ui, tables }) {
+import { element as el, bilingual, phone } from './ui.js';
+
+export function createSee({ tables }) {
   // The lengths and timings as the module has them.
   const { names, sixtyFourths, sixtyFourthsPerUnit } = tables.lengths;
   const zeroSuffix = names.indexOf('0');
@@ -29,7 +31,6 @@ function createSee({ ui, tables }) {
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () =>
     document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll()));
 
-  const { element: el, bilingual } = ui;
   const num = (n) => String(Math.round(n * 1000) / 1000);
   // A note or rest in words, as the list and the roll's announcement say
   // it: [Japanese, English].
@@ -236,10 +237,10 @@ function createSee({ ui, tables }) {
   function makeRoll({ layout, placeOf, end, pps, select, selected, cursor, said }) {
     const hint = el('p', { id: `see${(made += 1)}` }, ...bilingual(
       '塗り: 曲のティックどおりの音符（淡い所は吸収した休符）、枠: 書いたとおり、斜線: 「0」、赤: 遠い音符、下の段: 休符。' +
-        (ui.phone ? '音符をタップして選ぶ。' : '音符をクリックして選び、矢印、Home、End で次の音符へ。') +
+        (phone ? '音符をタップして選ぶ。' : '音符をクリックして選び、矢印、Home、End で次の音符へ。') +
         (playing ? '' : 'このブラウザは演奏中の MML に印を付けられません（CSS Custom Highlight API がありません）: カーソルが場所を示します。'),
       'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: as written; hatched: "0"; red: far; rests along the bottom. ' +
-        (ui.phone ? 'Tap a note to choose it.' : 'Click a note to choose it; the arrows, Home and End go from note to note.') +
+        (phone ? 'Tap a note to choose it.' : 'Click a note to choose it; the arrows, Home and End go from note to note.') +
         (playing ? '' : ' This browser cannot mark the MML being played (it lacks the CSS Custom Highlight API): the cursor shows where.')));
     // As tall as it is drawn from the start: a first draw that changed the
     // roll's height would resize what the roll's observer is watching.
@@ -524,9 +525,9 @@ function createSee({ ui, tables }) {
     const off = num((unit * thirtySecond) / sixtyFourthsPerUnit);
     return el('div', { className: 'see see-fixes' },
       el('p', {}, ...bilingual(`遠い: 書いた長さが、吸収した休符を含むもとの長さから 32 分音符（${off} ティック）以上ずれている。行:桁（1 から）。` +
-        (ui.phone ? '' : '矢印で次の音符へ。'),
+        (phone ? '' : '矢印で次の音符へ。'),
       `Far: written at least a thirty-second note (${off} ticks) off its own length with any absorbed rest. At line:column, from 1.` +
-        (ui.phone ? '' : ' The arrows go from one to the next.'))),
+        (phone ? '' : ' The arrows go from one to the next.'))),
       said.line, said.said, ...(parts.length > 0 ? parts : [el('p', {}, ...bilingual('直す所はありません。', 'Nothing to fix.'))]));
   }
 

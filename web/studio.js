@@ -3,9 +3,12 @@
 // downloads of the timing chosen, and the roll, the vote and the notes to
 // fix as sections a person opens, all kept in step with the MML shown.
 
-function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSong, files }) {
-  const { element, bilingual, isolate, save } = ui;
-  const { byHand } = names;
+import { element, bilingual, isolate, save } from './ui.js';
+import { byHand, soundName as namedSound, trackName } from './names.js';
+import { zipFiles, report } from './zip.js';
+
+export function createStudio({ qormml, player, see, outcomes, files }) {
+  const { reasonWords, sameSong } = outcomes;
 
   // The two timings to hear a song in; either holds track 0 or every
   // loaded track, as the box beside them says, which no timing greys.
@@ -28,7 +31,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
   // The file name of a MIDI or WAV download: the MML's stem, the timing,
   // and in "written" the eighth where it was chosen by hand.
   function soundName(studio, extension) {
-    return names.soundName(studio.record.result.mmlName, { timing: studio.timing, tracks: studio.tracks, unit: unitByHand(studio) }, extension);
+    return namedSound(studio.record.result.mmlName, { timing: studio.timing, tracks: studio.tracks, unit: unitByHand(studio) }, extension);
   }
 
   // The score of a timing and tracks, read once (the largest song's all
@@ -149,7 +152,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
 
   // The MIDI and WAV buttons say the file they give, in the timing chosen.
   function showDownloads(studio) {
-    studio.tracksButton.replaceChildren('⤓ ', isolate(names.trackName(studio.record.result.mmlName, null, unitByHand(studio))));
+    studio.tracksButton.replaceChildren('⤓ ', isolate(trackName(studio.record.result.mmlName, null, unitByHand(studio))));
     studio.midi.replaceChildren('⤓ ', isolate(soundName(studio, '.mid')));
     studio.wav.replaceChildren('⤓ ', isolate(soundName(studio, '.wav')));
   }
@@ -224,13 +227,13 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
       if (result.mml === null) {
         refused.push({ path: track, why: reasonWords({ outcome: 'refused', result, track }) });
       } else {
-        entries.push({ name: names.trackName(record.result.mmlName, track, unit), bytes: result.mml });
+        entries.push({ name: trackName(record.result.mmlName, track, unit), bytes: result.mml });
       }
     }
     if (refused.length > 0) {
-      entries.push(zip.report(entries.length + refused.length, refused, ['トラック', 'tracks'], ['MML', 'MML']));
+      entries.push(report(entries.length + refused.length, refused, ['トラック', 'tracks'], ['MML', 'MML']));
     }
-    save(zip.zipFiles(entries), names.trackName(record.result.mmlName, null, unit), 'application/zip');
+    save(zipFiles(entries), trackName(record.result.mmlName, null, unit), 'application/zip');
   }
 
   // A WAV file is kept in memory, as a download is, up to
