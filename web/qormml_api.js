@@ -4,6 +4,8 @@
 // itself would read; the song as data, its MIDI files, and its sound
 // rendered by the page's synthesizer (`player`).
 
+import { readConversion } from './data.js';
+
 export function createQormml({ createModule, wasmBase64, player }) {
   // The page carries the WebAssembly gzipped, as base64 text, and hands it
   // over unpacked, so that nothing is ever fetched.
@@ -215,59 +217,12 @@ export function createQormml({ createModule, wasmBase64, player }) {
       if (status !== 0 || count === 0) {
         return { status };
       }
-      // Every number at the place the module's tables name.
-      const { head, event: field, eventKinds, suggestionFields } = tables;
       const numbers = new Int32Array(converter.HEAPU8.buffer, converter._qormml_data_numbers(), count);
       const textsAt = converter._qormml_data_texts();
       // The texts are ASCII: decoded once, then cut, which is many times
       // faster than a decoder call per event.
       const texts = utf8.decode(converter.HEAPU8.subarray(textsAt, textsAt + converter._qormml_data_texts_size()));
-      let textAt = 0;
-      const text = (size) => texts.slice(textAt, (textAt += size));
-      const part = (at, n) => Array.from(numbers.subarray(at, at + n));
-      const defaultLength = text(numbers[head.defaultLengthSize]);
-      const fits = [];
-      for (let i = 0; i < head.fitCount; i += 1) {
-        const [fitUnit, fitTempo, eighths] = part(head.fits + i * head.fitSize, 3);
-        fits.push({ unit: fitUnit, tempo: fitTempo, error: eighths / 8 });
-      }
-      const suggestion = {};
-      suggestionFields.forEach((name, i) => {
-        suggestion[name] = numbers[head.suggestion + i];
-      });
-      suggestion.points = part(head.points, head.fitCount);
-      const eventCount = numbers[head.eventCount];
-      const events = new Array(eventCount);
-      for (let i = 0, at = head.size; i < eventCount; i += 1, at += field.size) {
-        const kind = eventKinds[numbers[at + field.kind]];
-        const event = { kind };
-        if (kind === 'note') {
-          event.note = numbers[at + field.value];
-        } else if (kind !== 'rest') {
-          event.value = numbers[at + field.value];
-        }
-        event.ticks = numbers[at + field.ticks];
-        event.restTicks = numbers[at + field.restTicks];
-        event.start = numbers[at + field.start];
-        event.suffix = numbers[at + field.suffix];
-        event.line = numbers[at + field.line];
-        event.column = numbers[at + field.column];
-        event.text = text(numbers[at + field.textSize]);
-        events[i] = event;
-      }
-      return {
-        status,
-        track: numbers[head.track],
-        unit: numbers[head.unit],
-        tempo: numbers[head.tempo],
-        defaultLength,
-        thresholds: part(head.thresholds, head.thresholdCount),
-        votes: part(head.votes, head.voteCount),
-        classes: { plain: numbers[head.plain], double: numbers[head.double], triple: numbers[head.triple] },
-        fits,
-        suggestion,
-        events,
-      };
+      return { status, ...readConversion(tables.conversion, numbers, texts) };
     });
   }
 

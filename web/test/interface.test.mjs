@@ -97,6 +97,20 @@ test('each refusal the page can meet: the command\'s own words as printed, then 
   await page.close();
 });
 
+test('a refusal whose code the page has no words for: the command\'s own words and a neutral line, no exception', async () => {
+  const { page, problems } = await openPage(held.browser);
+  await page.evaluate(() => {
+    delete window.qormml.tables.refusals.not_a_qor_file;
+  });
+  await dropFiles(page, [{ name: 'MThd', bytes: Buffer.from('MThd') }, { name: 'TWINKLE.QOR', bytes: twinkle }]);
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('1 refused'));
+  assert.equal((await result(page, 'MThd').locator('.reason').textContent()).trim(),
+    'Ｑｏｒ　のふぁいるではありません！！ / The command refused this song; its own words are above, in Japanese.');
+  assert.equal(await result(page, 'TWINKLE.QOR').getAttribute('class'), 'result converted');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('the page\'s scripts leave on window only the interface and the page\'s parts, and the module\'s tables', async () => {
   const page = await held.browser.newPage();
   // What window holds before the page's own scripts run.
