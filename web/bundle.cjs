@@ -12,10 +12,10 @@
 // taken once it has run, which `const` and function declarations make the
 // same as a live binding.
 //
-// Compacting keeps every token as it is, and between two tokens a line end
-// where the source had one (so that no statement runs into the next), else
-// one space where it had any. The tokens come from acorn, the JavaScript
-// parser that Debian's emscripten itself depends on.
+// Compacting keeps every token as it is, a ";" where a line end ended a
+// statement, and a space between two tokens only where they would run into
+// one another without it. The tokens come from acorn, the JavaScript parser
+// that Debian's emscripten itself depends on.
 //
 //   node bundle.cjs OUTPUT ENTRY MODULE...
 //
@@ -32,25 +32,42 @@ function fail(message) {
   process.exit(1);
 }
 
+// Two tokens that would run into one another, or into a comment, if
+// nothing stood between them.
+const word = /[\w$\\\u0080-\uffff]/;
+function apart(before, after) {
+  const [a, b] = [before.slice(-1), after[0]];
+  return (word.test(a) && word.test(b)) || ('+-'.includes(a) && a === b) || (a === '/' && '/*'.includes(b))
+    || (/\d/.test(a) && b === '.') || (a === '<' && b === '!') || (a === '-' && b === '>');
+}
+
 function compact(source) {
   const tokens = [];
-  acorn.parse(source, { ecmaVersion: 'latest', sourceType: 'script', allowReturnOutsideFunction: true, onToken: tokens });
+  // Where a line end alone ended a statement, a ";" ends it instead, so
+  // that no line end is needed.
+  const inserted = new Set();
+  acorn.parse(source, {
+    ecmaVersion: 'latest', sourceType: 'script', allowReturnOutsideFunction: true, onToken: tokens,
+    onInsertedSemicolon: (at) => inserted.add(at),
+  });
   let text = '';
-  let last = 0;
+  let last = null;
   for (const token of tokens) {
     if (token.type === acorn.tokTypes.eof) {
       break;
     }
-    const between = source.slice(last, token.start);
-    if (text !== '' && /[\n\r\u2028\u2029]/.test(between)) {
-      text += '\n';
-    } else if (text !== '' && between !== '') {
-      text += ' ';
+    const own = source.slice(token.start, token.end);
+    if (last !== null) {
+      if (inserted.has(last.end)) {
+        text += ';';
+      } else if (source.slice(last.end, token.start) !== '' && apart(text, own)) {
+        text += ' ';
+      }
     }
-    text += source.slice(token.start, token.end);
-    last = token.end;
+    text += own;
+    last = token;
   }
-  return text;
+  return text + (last !== null && inserted.has(last.end) ? ';' : '');
 }
 
 const modules = new Map(); // file -> { variable, exports, text }, in the order they are done
@@ -124,7 +141,7 @@ function load(file) {
   const module = {
     variable,
     exports,
-    text: `const ${variable} = (() => {\n${compact(body)}\nreturn { ${given.join(', ')} };\n})();`,
+    text: `const ${variable}=(()=>{${compact(body)}\nreturn{${given.join(',')}}})();`,
   };
   visiting.pop();
   modules.set(file, module);

@@ -1,8 +1,11 @@
 // The names files are saved under: the command's MML name, marked where
 // the eighth was chosen by hand, and the names of the MIDI and WAV files.
 
-// The words that mark an MML not made with the vote's own eighth.
-export const byHand = (unit) => [`八分音符 = ${unit} ティック（手で選択）`, `eighth = ${unit} ticks, chosen by hand`];
+import { plain } from './words.js';
+
+// The words that mark a file not made with the vote's own eighth: in
+// English, whatever the page's language, so that a file keeps its name.
+const byHand = (unit) => plain(['byHand', { unit }], 'en');
 
 // A file name with notes put before its extension, in the last step of
 // its folder path: "A.MML" and ["x"] give "A (x).MML", and ".MML" gives
@@ -45,7 +48,7 @@ export function uniqueNames(fileNames) {
 }
 
 // The MML's name as it is saved: marked where its eighth was chosen by hand.
-export const savedName = (record) => noted(record.result.mmlName, record.unit === null ? [] : [byHand(record.unit)[1]]);
+export const savedName = (record) => noted(record.result.mmlName, record.unit === null ? [] : [byHand(record.unit)]);
 
 // The MML's name with notes and another extension, as it is saved.
 function otherFile(mmlName, notes, extension) {
@@ -59,7 +62,7 @@ function otherFile(mmlName, notes, extension) {
 export function soundName(mmlName, { timing, tracks, unit }, extension) {
   const notes = [`${timing === 'written' ? 'written' : 'ticks'}${tracks === 'all' ? ', every track' : ''}`];
   if (timing === 'written' && unit !== null) {
-    notes.push(byHand(unit)[1]);
+    notes.push(byHand(unit));
   }
   return otherFile(mmlName, notes, extension);
 }
@@ -67,6 +70,6 @@ export function soundName(mmlName, { timing, tracks, unit }, extension) {
 // The MML of track `track` (null: the zip of every track's), marked
 // where the eighth was chosen by hand.
 export function trackName(mmlName, track, unit) {
-  const notes = [track === null ? 'every track' : `track ${track}`, ...(unit === null ? [] : [byHand(unit)[1]])];
+  const notes = [track === null ? 'every track' : `track ${track}`, ...(unit === null ? [] : [byHand(unit)])];
   return track === null ? otherFile(mmlName, notes, '.zip') : noted(mmlName, notes);
 }

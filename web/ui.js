@@ -1,26 +1,25 @@
 // The element helpers every part of the page shares.
 
+import { isolate, label } from './words.js';
+
 export function element(tag, properties, ...children) {
   const node = Object.assign(document.createElement(tag), properties);
   node.append(...children);
   return node;
 }
 
-// Japanese first, as the page speaks, then the English in a span of its
-// own language.
-export function bilingual(japanese, english) {
-  return [japanese, ' ', element('span', { lang: 'en', textContent: '/ ' + english })];
-}
+// A name as the user gave it, in an isolate (words.js, which marks its
+// language where it can).
+export { isolate };
 
-// A name as the user gave it, isolated so that no character in it can
-// turn the text around it.
-export const isolate = (text) => element('bdi', { textContent: text });
+// The mark of a download, beside the name of the file it gives: the
+// button's name says it in words.
+export const glyph = () => element('span', { ariaHidden: 'true', textContent: '⤓ ' });
 
-// A box that may scroll: reachable by keyboard, and named.
-export function box(className, label, text) {
-  const pre = element('pre', { className, tabIndex: 0, textContent: text });
-  pre.setAttribute('aria-label', label);
-  return pre;
+// A box that may scroll: reachable by keyboard, and named (a value of
+// words.js).
+export function box(className, name, text) {
+  return label(element('pre', { className, tabIndex: 0, textContent: text }), name);
 }
 
 // Saves bytes under a name; the object URL is let go once the download

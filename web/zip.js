@@ -2,8 +2,8 @@
 // every track's MML of one song, each with its report where it has one.
 // Entries are stored, not compressed (MML text and MIDI files are small,
 // and stored entries need no compressor in the page): zipFiles(files),
-// each { name, bytes } with a name of its own, gives a Blob; report(...)
-// the entry that says what is not in it. Written here rather than taken
+// each { name, bytes } with a name of its own, gives a Blob; textEntry(...)
+// an entry of text, as a report is. Written here rather than taken
 // from a library: the smallest one that fits (fflate) would add 32 KB to a
 // page that must stay under 160 KB.
 
@@ -80,16 +80,5 @@ export function zipFiles(files) {
   return new Blob([...parts, ...directory, new Uint8Array(end.buffer)], { type: 'application/zip' });
 }
 
-// A zip's report: of how many `things` ([Japanese, English]) it holds the
-// `kind`, those not in it and why (each { path, why: [Japanese,
-// English] }), then the lines `more`. Text in both languages, CR LF, as
-// the MML files are.
-export function report(total, missing, things, kind, more = []) {
-  const held = total - missing.length;
-  const lines = [`qormml: ${total} ${things[0]}のうち ${held} ${things[0]}の ${kind[0]} / the ${kind[1]} of ${held} of ${total} ${things[1]}`];
-  if (missing.length > 0) {
-    lines.push('', `この zip にない${things[0]} / Not in this zip (${missing.length}):`, ...missing.map(({ path, why }) => `  ${path}: ${why.join(' / ')}`));
-  }
-  lines.push(...more);
-  return { name: 'qormml-report.txt', bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') };
-}
+// An entry of text: its lines in UTF-8, CR LF, as the MML files are.
+export const textEntry = (name, lines) => ({ name, bytes: new TextEncoder().encode(lines.join('\r\n') + '\r\n') });

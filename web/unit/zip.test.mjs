@@ -1,4 +1,4 @@
-// The page's zips, in Node, read back by Python's zipfile.
+// The page's zips and their reports, in Node, read back by Python's zipfile.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -6,7 +6,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { report, zipFiles } from '../zip.js';
+import { createOutcomes } from '../outcomes.js';
+import { zipFiles } from '../zip.js';
 
 const python = spawnSync('python3', ['--version']).error ? 'python3 is not installed (apt-get install python3)' : false;
 
@@ -45,19 +46,26 @@ test('more entries than a zip without Zip64 holds are refused', () => {
   assert.throws(() => zipFiles(new Array(0x10000).fill(one)), RangeError);
 });
 
-test('the report says what is not in the zip and why, in both languages, CR LF', () => {
-  const entry = report(3, [{ path: 'top/BROKEN.QOR', why: ['Ｑｏｒ　のふぁいるではありません！！', 'This is not a Qor file!'] }],
-    ['曲', 'songs'], ['MML', 'MML files'], ['', 'more']);
+test('the report says what is not in the zip and why, and what was renamed, in both languages, CR LF', () => {
+  const { report } = createOutcomes({ qormml: null });
+  const entry = report({
+    total: 3,
+    missing: [{ path: 'top/BROKEN.QOR', why: { ja: { jp: 'Ｑｏｒ　のふぁいるではありません！！' }, en: 'This is not a Qor file!' } }],
+    renamed: [{ from: 'top/a.MML', to: 'top/a (2).MML', path: 'top/a.QOR' }],
+    heading: 'reportMml',
+    notIn: 'notInZipSongs',
+  });
   assert.equal(entry.name, 'qormml-report.txt');
   assert.equal(new TextDecoder().decode(entry.bytes), [
     'qormml: 3 曲のうち 2 曲の MML / the MML files of 2 of 3 songs',
     '',
-    'この zip にない曲 / Not in this zip (1):',
+    'この zip にない曲（1） / Not in this zip (1):',
     '  top/BROKEN.QOR: Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!',
     '',
-    'more',
+    '名前を変えたファイル（1、同じ名前が先にあったため） / Renamed, another having the name (1):',
+    '  top/a (2).MML: top/a.MML (top/a.QOR)',
     '',
   ].join('\r\n'));
-  assert.equal(new TextDecoder().decode(report(1, [], ['曲', 'songs'], ['MML', 'MML files']).bytes),
-    'qormml: 1 曲のうち 1 曲の MML / the MML files of 1 of 1 songs\r\n');
+  const tracks = report({ total: 7, missing: [], heading: 'reportTracks', notIn: 'notInZipTracks' });
+  assert.equal(new TextDecoder().decode(tracks.bytes), 'qormml: 7 トラックのうち 7 トラックの MML / the MML of 7 of 7 tracks\r\n');
 });
