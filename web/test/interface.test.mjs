@@ -50,6 +50,14 @@ for (const where of ['file', 'server']) {
       assert.deepEqual(await refused.locator('pre').evaluateAll((boxes) => boxes.map((box) => box.lang)), ['ja', 'ja']);
       assert.match(await refused.locator('pre.stderr >> xpath=preceding-sibling::p[1]').textContent(), /standard error/);
 
+      // One song converted beside one refused: its zip, with the report.
+      const one = await download(page, () => page.click('#download-all'));
+      const taken = readZip(one.bytes);
+      assert.equal(taken.bad, null);
+      assert.deepEqual(taken.entries.map((entry) => entry.name), ['TWINKLE.MML', 'qormml-report.txt']);
+      assert.deepEqual(taken.entries[0].bytes, twinkleMml);
+      assert.match(taken.entries[1].bytes.toString('utf8'), /^qormml: 2 曲のうち 1 曲の MML \/ the MML files of 1 of 2 songs\r\n/);
+
       // Dropped: the new songs take the place of those chosen before.
       await dropFiles(page, [{ name: 'DROPPED', bytes: twinkle }, { name: 'AGAIN.QOR', bytes: twinkle }]);
       await result(page, 'AGAIN.QOR').waitFor();
