@@ -62,9 +62,9 @@ export function createQormml({ createModule, wasmBase64, player }) {
     if (name.includes('\0')) {
       throw new TypeError(`qormml.${caller}: ${argument} holds a NUL character at ${name.indexOf('\0')}`);
     }
-    // Every UTF-16 unit is at least one UTF-8 byte: a longer string is
-    // refused before it is measured.
-    const bytes = name.length > longestName ? Infinity : new TextEncoder().encode(name).length;
+    // Every UTF-16 unit is one to three UTF-8 bytes: a string short enough
+    // is not measured, a longer one refused before it is.
+    const bytes = name.length * 3 <= longestName ? 0 : name.length > longestName ? Infinity : converter.lengthBytesUTF8(name);
     if (bytes > longestName) {
       throw new TypeError(`qormml.${caller}: ${argument} is longer than ${longestName} UTF-8 bytes`);
     }
@@ -75,7 +75,9 @@ export function createQormml({ createModule, wasmBase64, player }) {
   }
 
   // Copies the run's outputs out of the module's memory into one new buffer,
-  // a view of it each: one allocation rather than three.
+  // a view of it each: one allocation rather than three. (A buffer shared
+  // by many runs' outputs saved no time: a browser's fresh memory costs by
+  // the byte, not by the allocation.)
   function copyOut(parts) {
     const spans = parts.map(([data, size]) => [data(), size()]);
     const buffer = new Uint8Array(spans.reduce((total, [, size]) => total + size, 0));
@@ -133,29 +135,24 @@ export function createQormml({ createModule, wasmBase64, player }) {
     }
     names.forEach((name, i) => checkName(caller, i === 0 ? 'songName' : 'mmlName', name));
 
-    const allocated = [];
-    const cString = (text) => {
-      const size = converter.lengthBytesUTF8(text) + 1;
-      const pointer = converter._malloc(size);
-      allocated.push(pointer);
-      converter.stringToUTF8(text, pointer, size);
-      return pointer;
-    };
     try {
       // The command reads no further than this: the rest cannot change a byte.
       const read = songBytes.subarray(0, readLimit);
       converter.HEAPU8.set(read, converter._qormml_song_buffer());
-      const [songArgument = 0, mmlArgument = 0] = names.map(cString);
+      // The names in the module's own room for them, each at most 4,096
+      // bytes and its NUL, as checked.
+      const room = converter._qormml_names();
+      const [songArgument = 0, mmlArgument = 0] = names.map((name, i) => {
+        const at = room + i * (longestName + 1);
+        converter.stringToUTF8(name, at, longestName + 1);
+        return at;
+      });
       const status = converter._qormml_convert(read.length, songArgument, mmlArgument, unit, track);
       return after(status);
     } catch (error) {
       // An abort leaves the module unusable: a fresh one for the next run.
       start();
       throw error;
-    } finally {
-      if (converter !== null) {
-        allocated.forEach((pointer) => converter._free(pointer));
-      }
     }
   }
 

@@ -387,6 +387,9 @@ std::array<std::uint8_t, midi_file_bound> midi_buffer;
 constexpr std::size_t path_max = 4096;
 constexpr std::size_t name_max = 255;
 
+// Where the page writes the two names of a run.
+std::array<char, 2 * (path_max + 1)> name_room;
+
 enum class Place { folder, other_folder, song_file, new_file, nowhere };
 
 struct Resolved {
@@ -657,14 +660,18 @@ EMSCRIPTEN_KEEPALIVE std::size_t qormml_midi(int timing, int all_tracks)
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* qormml_midi_data() { return qormml::midi_buffer.data(); }
 
+// The last run's console, standard error and MML file: where each is, and
+// its size.
 EMSCRIPTEN_KEEPALIVE const char* qormml_stdout_data() { return qormml::song.console.captured().data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t qormml_stdout_size() { return qormml::song.console.captured().size(); }
 EMSCRIPTEN_KEEPALIVE const char* qormml_stderr_data() { return qormml::standard_error.data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t qormml_stderr_size() { return qormml::standard_error.size(); }
-// 1 when the command would have written an MML file, 0 when it writes none.
-EMSCRIPTEN_KEEPALIVE int qormml_has_mml() { return qormml::mml_created ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE const char* qormml_mml_data() { return qormml::song.mml.captured().data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t qormml_mml_size() { return qormml::song.mml.captured().size(); }
+// Room for the run's two names, each of at most Linux's longest path and its NUL.
+EMSCRIPTEN_KEEPALIVE char* qormml_names() { return qormml::name_room.data(); }
+// 1 when the command would have written an MML file, 0 when it writes none.
+EMSCRIPTEN_KEEPALIVE int qormml_has_mml() { return qormml::mml_created ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE const char* qormml_mml_name() { return qormml::mml_file_in_folder.c_str(); }
 
 } // extern "C"
