@@ -1,11 +1,11 @@
 """Puts the page together: the template with its style sheet, the converter's
 JavaScript glue, its WebAssembly (gzipped, then as base64 text), the example
-song (as base64 text) and the page's own scripts, written into it, so that
-the page is one file that fetches nothing. The scripts go into one <script>,
-inside one function: each declares its factory there, seen by the others
-and by no other script on the page, and the last (main.js) calls them.
+song (as base64 text) and the page's own scripts, its modules joined into
+one (bundle.cjs), written into it, so that the page is one file that
+fetches nothing. The script goes into one <script>, inside one function, so
+that nothing it declares is seen by any other script on the page.
 
-    python3 inline.py TEMPLATE STYLE MODULE WASM EXAMPLE OUTPUT SCRIPT...
+    python3 inline.py TEMPLATE STYLE MODULE WASM EXAMPLE OUTPUT SCRIPT
 """
 import base64
 import gzip
@@ -41,15 +41,13 @@ def as_script(text):
     return text.replace("</script", "<\\/script")
 
 
-def main(template, style, module, wasm, example, output, scripts):
+def main(template, style, module, wasm, example, output, script):
     parts = {
         "/*STYLE*/": compact_style(read(style)),
         "/*MODULE*/": as_script(read(module)),
         "/*WASM*/": base64_of(wasm, packed=True),
         "/*EXAMPLE*/": base64_of(example),
-        "<!--SCRIPTS-->": "<script>(() => {\n'use strict';\n"
-        + "\n".join(f"/* {path.rsplit('/', 1)[-1]} */\n{as_script(read(path))}" for path in scripts)
-        + "})();</script>",
+        "<!--SCRIPTS-->": "<script>(() => {\n'use strict';\n" + as_script(read(script)) + "})();</script>",
     }
     page = read(template)
     for mark, text in parts.items():
@@ -64,6 +62,6 @@ def main(template, style, module, wasm, example, output, scripts):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 8:
+    if len(sys.argv) != 8:
         sys.exit(__doc__)
-    main(*sys.argv[1:7], sys.argv[7:])
+    main(*sys.argv[1:8])

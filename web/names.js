@@ -1,76 +1,75 @@
 // The names files are saved under: the command's MML name, marked where
 // the eighth was chosen by hand, and the names of the MIDI and WAV files.
 
-function createNames() {
-  // The words that mark an MML not made with the vote's own eighth.
-  const byHand = (unit) => [`八分音符 = ${unit} ティック（手で選択）`, `eighth = ${unit} ticks, chosen by hand`];
+import { plain } from './words.js';
 
-  // A file name with notes put before its extension, in the last step of
-  // its folder path: "A.MML" and ["x"] give "A (x).MML", and ".MML" gives
-  // "(x).MML"; a name without an extension gets them at its end.
-  function noted(fileName, notes) {
-    if (notes.length === 0) {
-      return fileName;
-    }
-    const base = fileName.lastIndexOf('/') + 1;
-    const dot = fileName.lastIndexOf('.');
-    const cut = dot >= base ? dot : fileName.length;
-    const space = cut > base ? ' ' : '';
-    return `${fileName.slice(0, cut)}${space}(${notes.join(', ')})${fileName.slice(cut)}`;
+// The words that mark a file not made with the vote's own eighth: in
+// English, whatever the page's language, so that a file keeps its name.
+const byHand = (unit) => plain(['byHand', { unit }], 'en');
+
+// A file name with notes put before its extension, in the last step of
+// its folder path: "A.MML" and ["x"] give "A (x).MML", and ".MML" gives
+// "(x).MML"; a name without an extension gets them at its end.
+export function noted(fileName, notes) {
+  if (notes.length === 0) {
+    return fileName;
   }
+  const base = fileName.lastIndexOf('/') + 1;
+  const dot = fileName.lastIndexOf('.');
+  const cut = dot >= base ? dot : fileName.length;
+  const space = cut > base ? ' ' : '';
+  return `${fileName.slice(0, cut)}${space}(${notes.join(', ')})${fileName.slice(cut)}`;
+}
 
-  // A name a browser saves as it is: it drops the dots a name begins with
-  // (".MML" would be saved as "MML", losing its extension), so such a name
-  // gets a "_" before them.
-  const forSaving = (fileName) => (fileName.startsWith('.') ? '_' + fileName : fileName);
+// A name a browser saves as it is: it drops the dots a name begins with
+// (".MML" would be saved as "MML", losing its extension), so such a name
+// gets a "_" before them.
+export const forSaving = (fileName) => (fileName.startsWith('.') ? '_' + fileName : fileName);
 
-  // Names each used once, as a zip's entries must be: a repeated name
-  // becomes "NAME (2).EXT", "NAME (3).EXT", ..., skipping every name some
-  // file already has, and letter case aside, since many file systems
-  // ignore it.
-  function uniqueNames(fileNames) {
-    const key = (fileName) => fileName.toLowerCase();
-    const taken = new Set(fileNames.map(key));
-    const used = new Set();
-    return fileNames.map((fileName) => {
-      let unique = fileName;
-      if (used.has(key(fileName))) {
-        for (let count = 2; taken.has(key(unique)); count += 1) {
-          unique = noted(fileName, [count]);
-        }
-        taken.add(key(unique));
+// Names each used once, as a zip's entries must be: a repeated name
+// becomes "NAME (2).EXT", "NAME (3).EXT", ..., skipping every name some
+// file already has, and letter case aside, since many file systems
+// ignore it.
+export function uniqueNames(fileNames) {
+  const key = (fileName) => fileName.toLowerCase();
+  const taken = new Set(fileNames.map(key));
+  const used = new Set();
+  return fileNames.map((fileName) => {
+    let unique = fileName;
+    if (used.has(key(fileName))) {
+      for (let count = 2; taken.has(key(unique)); count += 1) {
+        unique = noted(fileName, [count]);
       }
-      used.add(key(unique));
-      return unique;
-    });
-  }
-
-  // The MML's name as it is saved: marked where its eighth was chosen by hand.
-  const savedName = (record) => noted(record.result.mmlName, record.unit === null ? [] : [byHand(record.unit)[1]]);
-
-  // The MML's name with notes and another extension, as it is saved.
-  function otherFile(mmlName, notes, extension) {
-    const dot = mmlName.lastIndexOf('.');
-    return forSaving(noted((dot >= mmlName.lastIndexOf('/') + 1 ? mmlName.slice(0, dot) : mmlName) + extension, notes));
-  }
-
-  // The name of a MIDI or WAV file: the MML's stem, then the timing and
-  // tracks, and in "written" the eighth where it was chosen by hand
-  // (`unit`, else null).
-  function soundName(mmlName, { timing, tracks, unit }, extension) {
-    const notes = [`${timing === 'written' ? 'written' : 'ticks'}${tracks === 'all' ? ', every track' : ''}`];
-    if (timing === 'written' && unit !== null) {
-      notes.push(byHand(unit)[1]);
+      taken.add(key(unique));
     }
-    return otherFile(mmlName, notes, extension);
-  }
+    used.add(key(unique));
+    return unique;
+  });
+}
 
-  // The MML of track `track` (null: the zip of every track's), marked
-  // where the eighth was chosen by hand.
-  function trackName(mmlName, track, unit) {
-    const notes = [track === null ? 'every track' : `track ${track}`, ...(unit === null ? [] : [byHand(unit)[1]])];
-    return track === null ? otherFile(mmlName, notes, '.zip') : noted(mmlName, notes);
-  }
+// The MML's name as it is saved: marked where its eighth was chosen by hand.
+export const savedName = (record) => noted(record.result.mmlName, record.unit === null ? [] : [byHand(record.unit)]);
 
-  return { byHand, noted, forSaving, uniqueNames, savedName, soundName, trackName };
+// The MML's name with notes and another extension, as it is saved.
+function otherFile(mmlName, notes, extension) {
+  const dot = mmlName.lastIndexOf('.');
+  return forSaving(noted((dot >= mmlName.lastIndexOf('/') + 1 ? mmlName.slice(0, dot) : mmlName) + extension, notes));
+}
+
+// The name of a MIDI or WAV file: the MML's stem, then the timing and
+// tracks, and in "written" the eighth where it was chosen by hand
+// (`unit`, else null).
+export function soundName(mmlName, { timing, tracks, unit }, extension) {
+  const notes = [`${timing === 'written' ? 'written' : 'ticks'}${tracks === 'all' ? ', every track' : ''}`];
+  if (timing === 'written' && unit !== null) {
+    notes.push(byHand(unit));
+  }
+  return otherFile(mmlName, notes, extension);
+}
+
+// The MML of track `track` (null: the zip of every track's), marked
+// where the eighth was chosen by hand.
+export function trackName(mmlName, track, unit) {
+  const notes = [track === null ? 'every track' : `track ${track}`, ...(unit === null ? [] : [byHand(unit)])];
+  return track === null ? otherFile(mmlName, notes, '.zip') : noted(mmlName, notes);
 }

@@ -9,9 +9,13 @@
 // in it and what was renamed, the songs not converted and why, and Clear,
 // which can be undone.
 
-function createPage({ qormml, ui, names, zip, example }) {
-  const { element, bilingual, isolate, box, save } = ui;
-  const { byHand, savedName, forSaving } = names;
+import { element, isolate, box, save, phone, glyph } from './ui.js';
+import { savedName, forSaving, uniqueNames, soundName } from './names.js';
+import { zipFiles } from './zip.js';
+import { say, label, setLanguage, showLanguage } from './words.js';
+
+export function createPage({ qormml, outcomes, example }) {
+  const { readable, reason, report, sameSong } = outcomes;
   const byId = (id) => document.getElementById(id);
   const input = byId('files');
   const folderInput = byId('folder');
@@ -29,8 +33,13 @@ function createPage({ qormml, ui, names, zip, example }) {
   const zipSaid = byId('zip-said');
   const undoBar = byId('undo');
   const undoSaid = byId('undo-said');
-  const console932 = new TextDecoder('shift_jis');
   const ascii = new TextDecoder('windows-1252');
+
+  // The switch at the top: every text said again in the language chosen.
+  for (const button of document.querySelectorAll('[data-language]')) {
+    button.addEventListener('click', () => setLanguage(button.dataset.language));
+  }
+  showLanguage();
 
   // Batches up to this size are shown open; larger ones collapsed, each
   // result drawn in full only when opened, so that thousands stay quick.
@@ -58,83 +67,40 @@ function createPage({ qormml, ui, names, zip, example }) {
   // The list as it was before the last Clear, for Undo.
   let cleared = null;
 
-  // The console as the user would read it: CP932 decoded, a line per CR LF.
-  const readable = (bytes) => console932.decode(bytes).split('\r\n').join('\n');
-
-  // The command's refusals in English, by the code the module gives each.
-  const refusalsInEnglish = {
-    usage: 'usage: qormml QOR-FILE-NAME (MML-FILE-NAME TO WRITE)',
-    song_not_found: 'The Qor file cannot be found.',
-    not_a_qor_file: 'This is not a Qor file!',
-    old_type_file: 'Files of the old Qor type cannot be read!',
-    ascii_form_file: 'The ASCII form will not do! Open it in Qor and save it again.',
-    header_cut_short: 'The file ends in the middle of its header!',
-    too_many_tracks: 'Too many tracks! At most 7 can be read.',
-    track_too_long: 'A track is too long! Keep each to 6,800 bytes.',
-    tracks_cut_short: 'The file ends in the middle of a track!',
-    no_end_byte: 'Track 0 has no end mark (FF)!',
-    mml_is_song_file: 'The MML file would be the Qor file itself! Give it another name.',
-    mml_name_is_a_song: 'A Qor file of that name is already there! Give it another name.',
-    cannot_create_mml: 'The MML file cannot be created.',
-    track_not_in_song: 'Track {track} is not in this song!',
-    track_without_end_byte: 'Track {track} has no end mark (FF)!',
-  };
-
-  // Why a song was not converted: [Japanese, English].
-  function reasonWords(record) {
-    if (record.outcome === 'failed') {
-      const what = `${record.error.name}: ${record.error.message}`;
-      return ['このファイルは読めないか、変換の途中で失敗しました（' + what + '）', 'This file could not be read, or its conversion failed (' + what + ')'];
-    }
-    // The command's own words, from where the refusal begins, in the
-    // language it printed them; then the English for its code.
-    const { stdout, refusal } = record.result;
-    const said = refusal === null ? '' : readable(stdout.subarray(refusal.at)).trim().split('\n').join(' ');
-    return [said, refusal === null ? `exit status ${record.result.status}` : refusalsInEnglish[refusal.code].replace('{track}', record.track ?? 0)];
-  }
-
-  const reasonOf = (record) => bilingual(...reasonWords(record));
-
-  // Whether a song's bytes, read again, are still the song converted:
-  // converted with the eighth its MML is shown with, they give that MML,
-  // byte for byte.
-  function sameSong(record, bytes) {
-    const again = qormml.convert(bytes, record.name, undefined, record.unit === null ? {} : { unit: record.unit }).mml;
-    const shown = record.result.mml;
-    return again !== null && again.length === shown.length && again.every((byte, i) => byte === shown[i]);
-  }
 
   async function copy(text, button, said) {
     try {
       await navigator.clipboard.writeText(text);
-      said.replaceChildren(...bilingual('コピーしました', 'Copied'));
+      say(['copied'], said);
     } catch (error) {
-      said.replaceChildren(...bilingual('コピーできませんでした', 'Could not copy: ' + error.message));
+      say(['copyFailed', { why: error.message }], said);
     }
     button.focus();
   }
 
   // A section a person opens, its heading in its summary.
   const section = (className, heading, ...children) =>
-    element('details', { className: `part ${className}` }, element('summary', {}, element('h3', {}, ...heading)), ...children);
+    element('details', { className: `part ${className}` }, element('summary', {}, element('h3', {}, say(heading))), ...children);
 
   // The run's console and MML, and the MML's download, drawn anew whenever
   // the run changes (an eighth chosen by hand); gives the MML's box, if any.
   function drawRun(record, frame) {
     const { result } = record;
     // Made anew for each place it shows.
-    const hand = () => (record.unit === null ? [] : [element('span', { className: 'hand' }, ...bilingual(...byHand(record.unit)))]);
+    const hand = () => (record.unit === null ? [] : [say(['byHand', { unit: record.unit }], element('span', { className: 'hand' }))]);
     const dialogue = [];
     if (record.outcome !== 'failed') {
-      dialogue.push(element('p', { className: 'label' }, ...bilingual('コマンドの出力', "The command's output")));
-      dialogue.push(box('console', 'コンソール / Console', readable(result.stdout)));
+      // The command speaks Japanese, whatever the page's language.
+      dialogue.push(say(['commandOutput'], element('p', { className: 'label' })));
+      dialogue.push(box('console', ['console'], readable(result.stdout)));
       if (result.stderr.length > 0) {
-        dialogue.push(element('p', { className: 'label' }, ...bilingual('コマンドの標準エラー出力', "The command's standard error")));
-        dialogue.push(box('stderr', "コマンドの標準エラー出力 / The command's standard error", readable(result.stderr)));
+        dialogue.push(say(['commandError'], element('p', { className: 'label' })));
+        dialogue.push(box('stderr', ['commandError'], readable(result.stderr)));
       }
+      dialogue.forEach((part) => part.tagName === 'PRE' && (part.lang = 'ja'));
     }
     frame.consolePart.replaceChildren(frame.consolePart.firstElementChild, ...dialogue);
-    frame.consolePart.querySelector('summary h3').replaceChildren(...bilingual('コンソール', 'Console'), ...hand());
+    frame.consolePart.querySelector('summary h3').replaceChildren(say(['console']), ...hand());
     // The mark in the heading too, seen with the song collapsed.
     const heading = frame.heading;
     const mark = heading.querySelector('.hand');
@@ -147,15 +113,17 @@ function createPage({ qormml, ui, names, zip, example }) {
     }
     const text = ascii.decode(result.mml);
     const fileName = forSaving(savedName(record));
-    const mml = box('mml', `MML ファイル / MML file ${fileName}`, text.split('\r\n').join('\n'));
+    const mml = box('mml', ['mmlFileNamed', { name: { name: fileName } }], text.split('\r\n').join('\n'));
     frame.mmlPart.replaceChildren(frame.mmlPart.firstElementChild, mml);
-    frame.mmlPart.querySelector('summary h3').replaceChildren(...bilingual('MML ファイル ', 'MML file '), isolate(result.mmlName), ...hand());
-    // Under the heading "Downloads": the button says the file it gives.
-    const download = element('button', { type: 'button', className: 'download' }, '⤓ ', isolate(fileName));
+    frame.mmlPart.querySelector('summary h3').replaceChildren(say(['mmlFileNamed', { name: { name: result.mmlName } }]), ...hand());
+    // Under the heading "Downloads": the button shows the file it gives, and
+    // says what it does.
+    const download = label(element('button', { type: 'button', className: 'download' }, glyph(), isolate(fileName)),
+      ['download', { name: { name: fileName } }]);
     // Bytes, not text: no browser adds ".txt" to a name it does not know.
     download.addEventListener('click', () => save(result.mml, fileName, 'application/octet-stream'));
     const said = element('span', { className: 'copied', role: 'status' });
-    const copyButton = element('button', { type: 'button', className: 'copy' }, ...bilingual('コピー', 'Copy'));
+    const copyButton = element('button', { type: 'button', className: 'copy' }, say(['copy']));
     copyButton.addEventListener('click', () => copy(text, copyButton, said));
     frame.mmlFiles.replaceChildren(download, copyButton, said);
     return mml;
@@ -170,7 +138,7 @@ function createPage({ qormml, ui, names, zip, example }) {
   function fill(details, record) {
     const frame = {
       heading: details.querySelector('summary h2'),
-      consolePart: section('console-part', bilingual('コンソール', 'Console')),
+      consolePart: section('console-part', ['console']),
     };
     if (record.outcome === 'failed') {
       return; // the reason, in its heading, is all there is
@@ -183,7 +151,7 @@ function createPage({ qormml, ui, names, zip, example }) {
       return;
     }
     Object.assign(frame, {
-      mmlPart: section('mml-part', bilingual('MML ファイル', 'MML file')),
+      mmlPart: section('mml-part', ['mmlFile']),
       listen: element('div', { className: 'listen' }),
       eighth: element('section', { className: 'eighth' }),
       mmlFiles: element('p', { className: 'actions mml-files' }),
@@ -194,27 +162,21 @@ function createPage({ qormml, ui, names, zip, example }) {
       mml: () => frame.mmlPart.querySelector('pre.mml'),
       redraw: () => drawRun(record, frame),
     });
-    const downloads = element('section', { className: 'downloads' }, element('h3', {}, ...bilingual('ダウンロード', 'Downloads')),
+    const downloads = element('section', { className: 'downloads' }, say(['downloads'], element('h3')),
       frame.mmlFiles, frame.sounds);
     details.append(element('div', { className: 'lead' }, frame.listen, frame.eighth, downloads), frame.mmlPart, frame.view, frame.consolePart);
     drawRun(record, frame);
     studio.attach(record, frame);
   }
 
-  const badges = {
-    converted: ['変換しました', 'Converted'],
-    refused: ['変換できません', 'Refused'],
-    failed: ['失敗', 'Failed'],
-  };
-
   function draw(record, open) {
     const article = element('article', { className: 'result ' + record.outcome });
     article.dataset.song = record.path;
     const summary = element('summary', {},
-      element('h2', {}, isolate(record.path), ' ', element('span', { className: 'badge' }, ...bilingual(...badges[record.outcome]))));
+      element('h2', {}, isolate(record.path), ' ', say([record.outcome], element('span', { className: 'badge' }))));
     // Why a song was not converted is seen collapsed too.
     if (record.outcome !== 'converted') {
-      summary.append(element('span', { className: 'reason' }, ...reasonOf(record)));
+      summary.append(say(reason(record), element('span', { className: 'reason' })));
     }
     const details = element('details', {}, summary);
     let filled = false;
@@ -233,46 +195,38 @@ function createPage({ qormml, ui, names, zip, example }) {
 
   function countsSaid() {
     const { converted, refused, failed } = counts;
-    const japanese = [`${converted} 曲を変換`];
-    const english = [`${converted} converted`];
-    if (refused > 0) {
-      japanese.push(`${refused} 曲は変換できず`);
-      english.push(`${refused} refused`);
-    }
-    if (failed > 0) {
-      japanese.push(`${failed} 件は失敗`);
-      english.push(`${failed} failed`);
-    }
-    return [japanese.join('、'), english.join(', ')];
+    return { join: [['convertedCount', { n: converted }], ...(refused > 0 ? [['refusedCount', { n: refused }]] : []),
+      ...(failed > 0 ? [['failedCount', { n: failed }]] : [])] };
   }
 
-  // The list's own controls: shown with a list, the zips only for two
-  // converted songs or more, and then only once its batch is done.
+  // The list's own controls: shown with a list, the zips for a list of two
+  // songs or more of which one at least is converted (the zip then has
+  // its report of the others), and only once its batch is done.
   function showList() {
     batch.hidden = records.length === 0 && !converting;
     const zips = [downloadAll, downloadMidi, midiTiming];
     zips.forEach((control) => {
-      control.hidden = counts.converted < 2;
+      control.hidden = counts.converted === 0 || records.length < 2;
       control.disabled = converting || zipping;
     });
     byId('midi-timing-label').hidden = midiTiming.hidden;
     if (converting && !downloadAll.hidden) {
-      zipSaid.replaceChildren(...bilingual('すべての曲の変換が終わると zip にできます', 'The zips are ready once every song is converted'));
+      say(['zipsWait'], zipSaid);
     } else if (!zipping) {
-      zipSaid.replaceChildren();
+      say('', zipSaid);
     }
     const left = records.length - counts.converted;
     refused.hidden = left === 0;
-    refused.firstElementChild.firstElementChild.replaceChildren(...bilingual(`変換できなかった曲（${left}）`, `Songs not converted (${left})`));
+    say(['notConverted', { n: left }], refused.firstElementChild.firstElementChild);
   }
 
   // A song not converted, in the list of them: its path and why.
-  const refusedItem = (record) => element('li', {}, isolate(record.path), ': ', ...reasonOf(record));
+  const refusedItem = (record) => element('li', {}, isolate(record.path), ': ', say(reason(record)));
 
   function showProgress(done, total) {
     progress.max = total;
     progress.value = done;
-    status.replaceChildren(...bilingual(`変換中… ${done} / ${total}`, `Converting… ${done} of ${total}`));
+    say(['converting', { done, total }], status);
   }
 
   const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -360,7 +314,7 @@ function createPage({ qormml, ui, names, zip, example }) {
     }
     converting = false;
     progress.hidden = true;
-    status.replaceChildren(...bilingual(...countsSaid()));
+    say(countsSaid(), status);
     showList();
   }
 
@@ -380,11 +334,10 @@ function createPage({ qormml, ui, names, zip, example }) {
     return list;
   }
 
-  function showUndo(japanese, english) {
+  function showUndo(key) {
     undoBar.hidden = cleared === null;
     if (cleared !== null) {
-      const count = cleared.records.length;
-      undoSaid.replaceChildren(...bilingual(japanese(count), english(count)));
+      say([key, { n: cleared.records.length }], undoSaid);
     }
   }
 
@@ -397,7 +350,7 @@ function createPage({ qormml, ui, names, zip, example }) {
         songs.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
       }
       const of = clear();
-      showUndo((n) => `前の一覧（${n} 件）と入れ替えました`, (n) => `The list of ${n} before was replaced`);
+      showUndo('replaced');
       convertFiles(songs, of);
     }
   }
@@ -483,7 +436,7 @@ function createPage({ qormml, ui, names, zip, example }) {
     event.preventDefault();
     drop.classList.remove('over');
     dropped(event.dataTransfer).catch((error) => {
-      status.replaceChildren(...bilingual('ドロップされたフォルダを読めませんでした', 'Could not read the folder dropped: ' + error.message));
+      say(['dropFailed', { why: error.message }], status);
     });
   });
 
@@ -494,8 +447,8 @@ function createPage({ qormml, ui, names, zip, example }) {
   clearList.addEventListener('click', () => {
     clear();
     showList();
-    status.replaceChildren(...bilingual('準備ができました', 'Ready'));
-    showUndo((n) => `一覧（${n} 件）を消しました`, (n) => `The list of ${n} was cleared`);
+    say(['ready'], status);
+    showUndo('cleared');
     byId('undo-button').focus();
   });
 
@@ -511,43 +464,37 @@ function createPage({ qormml, ui, names, zip, example }) {
     results.replaceChildren(...back.blocks);
     refusedList.replaceChildren(...back.refusals);
     undoBar.hidden = true;
-    status.replaceChildren(...bilingual(...countsSaid()));
+    say(countsSaid(), status);
     showList();
     clearList.focus();
   });
 
   // A zip's report, where it has something to say: the songs not in it
   // and why, and the entries renamed because another had the name.
-  function report(missing, renamed, kind) {
-    if (missing.length === 0 && renamed.length === 0) {
-      return [];
-    }
-    const more = renamed.length === 0 ? [] : ['', `名前を変えたファイル（同じ名前が先にあったため）/ Renamed, another having the name (${renamed.length}):`,
-      ...renamed.map(({ from, to, path }) => `  ${to}: ${from} (${path})`)];
-    return [zip.report(records.length, missing, ['曲', 'songs'], kind, more)];
-  }
+  const reportOf = (missing, renamed, heading) => (missing.length === 0 && renamed.length === 0 ? []
+    : [report({ total: records.length, missing, renamed, heading, notIn: 'notInZipSongs' })]);
 
   // Entries of one name each, in their folders, and the report of them.
   function zipOf(made, missing, kind) {
     const wanted = made.map(({ name }) => name);
-    const entryNames = names.uniqueNames(wanted);
+    const entryNames = uniqueNames(wanted);
     const renamed = made.flatMap((entry, i) => (entryNames[i] === wanted[i] ? [] : [{ from: wanted[i], to: entryNames[i], path: entry.path }]));
-    return zip.zipFiles([...made.map((entry, i) => ({ name: entryNames[i], bytes: entry.bytes })), ...report(missing, renamed, kind)]);
+    return zipFiles([...made.map((entry, i) => ({ name: entryNames[i], bytes: entry.bytes })), ...reportOf(missing, renamed, kind)]);
   }
 
-  const notConverted = () => records.filter((r) => r.outcome !== 'converted').map((r) => ({ path: r.path, why: reasonWords(r) }));
+  const notConverted = () => records.filter((r) => r.outcome !== 'converted').map((r) => ({ path: r.path, why: reason(r) }));
 
   function saveZip(make, fileName) {
     try {
       save(make(), fileName, 'application/zip');
     } catch (error) {
-      status.replaceChildren(...bilingual('zip ファイルを作れませんでした', 'Could not make the zip file: ' + error.message));
+      say(['zipFailed', { why: error.message }], status);
     }
   }
 
   downloadAll.addEventListener('click', () => {
     const made = records.filter((r) => r.outcome === 'converted').map((r) => ({ name: r.folder + savedName(r), bytes: r.result.mml, path: r.path }));
-    saveZip(() => zipOf(made, notConverted(), ['MML', 'MML files']), 'qormml-mml.zip');
+    saveZip(() => zipOf(made, notConverted(), 'reportMml'), 'qormml-mml.zip');
   });
 
   // The MIDI files of every converted song in one timing: each song read
@@ -563,38 +510,38 @@ function createPage({ qormml, ui, names, zip, example }) {
     const of = list;
     for (const [i, record] of converted.entries()) {
       if (i % 50 === 0) {
-        zipSaid.replaceChildren(...bilingual(`MIDI ファイルを作成中… ${i} / ${converted.length}`, `Making the MIDI files… ${i} of ${converted.length}`));
+        say(['makingMidi', { done: i, total: converted.length }], zipSaid);
       }
       try {
         const bytes = await qormml.readSong(record.file);
         if (!sameSong(record, bytes)) {
-          throw new Error('the file has changed since it was converted');
+          throw new Error('changed');
         }
         const file = qormml.midi(bytes, record.name, timing, { tracks, ...(record.unit === null ? {} : { unit: record.unit }) });
-        made.push({ name: record.folder + names.soundName(record.result.mmlName, { timing, tracks, unit: record.unit }, '.mid'), bytes: file, path: record.path });
+        made.push({ name: record.folder + soundName(record.result.mmlName, { timing, tracks, unit: record.unit }, '.mid'), bytes: file, path: record.path });
       } catch (error) {
-        missing.push({ path: record.path, why: ['曲をもう一度読めませんでした（' + error.message + '）', 'Could not read the song again: ' + error.message] });
+        const why = error.message === 'changed' ? ['fileChanged'] : error.message;
+        missing.push({ path: record.path, why: ['readAgainFailed', { why }] });
       }
     }
     zipping = false;
-    zipSaid.replaceChildren();
+    say('', zipSaid);
     showList();
     if (of === list) {
-      saveZip(() => zipOf(made, missing, ['MIDI', 'MIDI files']), 'qormml-midi.zip');
+      saveZip(() => zipOf(made, missing, 'reportMidi'), 'qormml-midi.zip');
     }
   });
 
   // A phone drops nothing: its hint says so.
-  if (ui.phone) {
-    byId('accepts').replaceChildren(...bilingual('ふつうは .QOR ファイル。どのファイルでも受け付けます。フォルダはその中のフォルダごと。選び直すと一覧が入れ替わります。',
-      'Usually .QOR files, but any file is taken; a folder with its subfolders. Choosing again replaces the list.'));
+  if (phone) {
+    say(['acceptsOnPhone'], byId('accepts'));
   }
 
   // The converter is ready, and with it the studio of each song.
   function start(studioOfSongs) {
     studio = studioOfSongs;
-    status.replaceChildren(...bilingual('準備ができました', 'Ready'));
+    say(['ready'], status);
   }
 
-  return { start, reasonWords, sameSong };
+  return { start };
 }

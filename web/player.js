@@ -3,7 +3,7 @@
 // rendering. A tone picks one of four plain waveforms: not the editor's own
 // sound.
 
-function createPlayer() {
+export function createPlayer() {
   // Gains for a sine's loudness (RMS 0.707): the built-in waveforms peak at
   // 1, ringing included, which leaves a triangle 0.577, a square 0.846 and a
   // sawtooth 0.484 (measured).

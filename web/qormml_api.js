@@ -4,7 +4,9 @@
 // itself would read; the song as data, its MIDI files, its sheet music, and
 // its sound rendered by the page's synthesizer (`player`).
 
-function createQormml({ createModule, wasmBase64, player }) {
+import { readConversion } from './data.js';
+
+export function createQormml({ createModule, wasmBase64, player }) {
   // The page carries the WebAssembly gzipped, as base64 text, and hands it
   // over unpacked, so that nothing is ever fetched.
   const wasmBinary = new Response(
@@ -60,9 +62,9 @@ function createQormml({ createModule, wasmBase64, player }) {
     if (name.includes('\0')) {
       throw new TypeError(`qormml.${caller}: ${argument} holds a NUL character at ${name.indexOf('\0')}`);
     }
-    // Every UTF-16 unit is at least one UTF-8 byte: a longer string is
-    // refused before it is measured.
-    const bytes = name.length > longestName ? Infinity : new TextEncoder().encode(name).length;
+    // Every UTF-16 unit is one to three UTF-8 bytes: a string short enough
+    // is not measured, a longer one refused before it is.
+    const bytes = name.length * 3 <= longestName ? 0 : name.length > longestName ? Infinity : converter.lengthBytesUTF8(name);
     if (bytes > longestName) {
       throw new TypeError(`qormml.${caller}: ${argument} is longer than ${longestName} UTF-8 bytes`);
     }
@@ -73,7 +75,9 @@ function createQormml({ createModule, wasmBase64, player }) {
   }
 
   // Copies the run's outputs out of the module's memory into one new buffer,
-  // a view of it each: one allocation rather than three.
+  // a view of it each: one allocation rather than three. (A buffer shared
+  // by many runs' outputs saved no time: a browser's fresh memory costs by
+  // the byte, not by the allocation.)
   function copyOut(parts) {
     const spans = parts.map(([data, size]) => [data(), size()]);
     const buffer = new Uint8Array(spans.reduce((total, [, size]) => total + size, 0));
@@ -131,29 +135,24 @@ function createQormml({ createModule, wasmBase64, player }) {
     }
     names.forEach((name, i) => checkName(caller, i === 0 ? 'songName' : 'mmlName', name));
 
-    const allocated = [];
-    const cString = (text) => {
-      const size = converter.lengthBytesUTF8(text) + 1;
-      const pointer = converter._malloc(size);
-      allocated.push(pointer);
-      converter.stringToUTF8(text, pointer, size);
-      return pointer;
-    };
     try {
       // The command reads no further than this: the rest cannot change a byte.
       const read = songBytes.subarray(0, readLimit);
       converter.HEAPU8.set(read, converter._qormml_song_buffer());
-      const [songArgument = 0, mmlArgument = 0] = names.map(cString);
+      // The names in the module's own room for them, each at most 4,096
+      // bytes and its NUL, as checked.
+      const room = converter._qormml_names();
+      const [songArgument = 0, mmlArgument = 0] = names.map((name, i) => {
+        const at = room + i * (longestName + 1);
+        converter.stringToUTF8(name, at, longestName + 1);
+        return at;
+      });
       const status = converter._qormml_convert(read.length, songArgument, mmlArgument, unit, track);
       return after(status);
     } catch (error) {
       // An abort leaves the module unusable: a fresh one for the next run.
       start();
       throw error;
-    } finally {
-      if (converter !== null) {
-        allocated.forEach((pointer) => converter._free(pointer));
-      }
     }
   }
 
@@ -215,59 +214,12 @@ function createQormml({ createModule, wasmBase64, player }) {
       if (status !== 0 || count === 0) {
         return { status };
       }
-      // Every number at the place the module's tables name.
-      const { head, event: field, eventKinds, suggestionFields } = tables;
       const numbers = new Int32Array(converter.HEAPU8.buffer, converter._qormml_data_numbers(), count);
       const textsAt = converter._qormml_data_texts();
       // The texts are ASCII: decoded once, then cut, which is many times
       // faster than a decoder call per event.
       const texts = utf8.decode(converter.HEAPU8.subarray(textsAt, textsAt + converter._qormml_data_texts_size()));
-      let textAt = 0;
-      const text = (size) => texts.slice(textAt, (textAt += size));
-      const part = (at, n) => Array.from(numbers.subarray(at, at + n));
-      const defaultLength = text(numbers[head.defaultLengthSize]);
-      const fits = [];
-      for (let i = 0; i < head.fitCount; i += 1) {
-        const [fitUnit, fitTempo, eighths] = part(head.fits + i * head.fitSize, 3);
-        fits.push({ unit: fitUnit, tempo: fitTempo, error: eighths / 8 });
-      }
-      const suggestion = {};
-      suggestionFields.forEach((name, i) => {
-        suggestion[name] = numbers[head.suggestion + i];
-      });
-      suggestion.points = part(head.points, head.fitCount);
-      const eventCount = numbers[head.eventCount];
-      const events = new Array(eventCount);
-      for (let i = 0, at = head.size; i < eventCount; i += 1, at += field.size) {
-        const kind = eventKinds[numbers[at + field.kind]];
-        const event = { kind };
-        if (kind === 'note') {
-          event.note = numbers[at + field.value];
-        } else if (kind !== 'rest') {
-          event.value = numbers[at + field.value];
-        }
-        event.ticks = numbers[at + field.ticks];
-        event.restTicks = numbers[at + field.restTicks];
-        event.start = numbers[at + field.start];
-        event.suffix = numbers[at + field.suffix];
-        event.line = numbers[at + field.line];
-        event.column = numbers[at + field.column];
-        event.text = text(numbers[at + field.textSize]);
-        events[i] = event;
-      }
-      return {
-        status,
-        track: numbers[head.track],
-        unit: numbers[head.unit],
-        tempo: numbers[head.tempo],
-        defaultLength,
-        thresholds: part(head.thresholds, head.thresholdCount),
-        votes: part(head.votes, head.voteCount),
-        classes: { plain: numbers[head.plain], double: numbers[head.double], triple: numbers[head.triple] },
-        fits,
-        suggestion,
-        events,
-      };
+      return { status, ...readConversion(tables.conversion, numbers, texts) };
     });
   }
 

@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <initializer_list>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -64,61 +65,156 @@ std::size_t requested_track = 0;
 UnitSuggestion song_suggestion;
 
 // The conversion as data, flattened for the page into whole numbers and
-// text: a head at the offsets of `head`, then an event record each, its
-// fields at the offsets of `event_field`; and the texts, the default
-// length's, then each event's, one after another. The page reads every
-// number by these names, which qormml_tables() hands it, so the layout is
-// kept here alone. The error stays well inside 32 bits: a track's ticks sum
-// to below 1.8 million, and no written length passes 12 units per event.
+// text. The lists below are its one description: each field's name as the
+// page's object has it ("classes.plain" is `plain` in `classes`), how many
+// numbers it takes and how the page reads them. Its offsets follow from
+// the order, and qormml_describe() writes, qormml_tables() describes and the
+// page's reader (data.js) reads by these lists alone, so a field is added
+// here and nowhere else. The numbers are the head's fields, then the
+// records of each `records` field in the head's order, each record its
+// fields; the texts are each `text` field's, in the order written. An error
+// stays well inside 32 bits: a track's ticks sum to below 1.8 million, and
+// no written length passes 12 units per event.
+enum class Reading {
+    number,
+    numbers, // an array of `count`
+    text,    // its size, its characters in the texts
+    eighths, // a number of eighths, read as a number
+    kind,    // an event's kind: its index in event_kinds
+    value,   // named by the event's kind, or left out (a rest's)
+    records, // how many records follow the head
+};
+constexpr std::string_view reading_name(Reading reading)
+{
+    constexpr auto names = std::to_array<std::string_view>({"number", "numbers", "text", "eighths", "kind", "value", "records"});
+    return names[static_cast<std::size_t>(reading)];
+}
+
+// What a run is described from: its conversion, the song's suggested
+// eighth (by track 0) and the track converted.
+struct Described {
+    const ConversionData& data;
+    const UnitSuggestion& suggestion;
+    std::size_t track;
+};
+
+template <typename Source>
+struct Field {
+    std::string_view name;
+    std::size_t count;
+    Reading reading;
+    void (*put)(const Source&, std::int32_t* numbers) = nullptr;
+    std::string_view (*text)(const Source&) = nullptr; // a `text` field's
+};
+
+using Numbers = std::int32_t*;
+template <typename Values>
+void put_all(const Values& values, Numbers numbers)
+{
+    std::transform(values.begin(), values.end(), numbers, [](auto value) { return static_cast<std::int32_t>(value); });
+}
+
 constexpr std::size_t vote_bin_count = std::tuple_size_v<decltype(DurationVote::bins)>;
-// The suggestion's counts, in this order, then its points for each unit.
-constexpr auto suggestion_fields =
-    std::to_array<std::string_view>({"unit", "tempo", "durations", "exact", "near", "triplets", "off"});
-namespace head {
-constexpr std::size_t unit = 0;
-constexpr std::size_t tempo = 1;
-constexpr std::size_t default_length_size = 2;
-constexpr std::size_t thresholds = 3;
-constexpr std::size_t votes = thresholds + length_threshold_count;
-constexpr std::size_t plain = votes + vote_bin_count;
-constexpr std::size_t double_length = plain + 1;
-constexpr std::size_t triple_length = plain + 2;
-constexpr std::size_t fits = plain + 3; // unit, tempo, error in eighths of a tick, for each unit
-constexpr std::size_t fit_size = 3;
-constexpr std::size_t track = fits + fit_size * unit_count;
-constexpr std::size_t suggestion = track + 1;
-constexpr std::size_t points = suggestion + suggestion_fields.size();
-constexpr std::size_t event_count = points + unit_count;
-constexpr std::size_t size = event_count + 1;
-} // namespace head
-namespace event_field {
-constexpr std::size_t kind = 0; // its index in event_kinds
-constexpr std::size_t value = 1; // the note, or the change's parameter
-constexpr std::size_t suffix = 2;
-constexpr std::size_t ticks = 3;
-constexpr std::size_t rest_ticks = 4;
-constexpr std::size_t start = 5;
-constexpr std::size_t line = 6;
-constexpr std::size_t column = 7;
-constexpr std::size_t text_size = 8;
-constexpr std::size_t size = 9;
-} // namespace event_field
-constexpr auto event_kinds = std::to_array<std::string_view>({"note", "rest", "tone", "volume"});
 
-ConversionData conversion_data;
-std::array<std::int32_t, head::size + event_field::size * most_events_per_track> data_numbers;
-std::array<char, 2 + ShortText::capacity * most_events_per_track> data_texts;
-std::size_t data_text_size = 0;
+constexpr auto head_fields = std::to_array<Field<Described>>({
+    {"track", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = static_cast<std::int32_t>(d.track); }},
+    {"unit", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.data.unit; }},
+    {"tempo", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.data.tempo; }},
+    {"defaultLength", 1, Reading::text, nullptr, [](const Described& d) { return d.data.default_length; }},
+    {"thresholds", length_threshold_count, Reading::numbers, [](const Described& d, Numbers n) { put_all(d.data.thresholds, n); }},
+    {"votes", vote_bin_count, Reading::numbers, [](const Described& d, Numbers n) { put_all(d.data.vote.bins, n); }},
+    {"classes.plain", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.data.vote.plain; }},
+    {"classes.double", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.data.vote.double_length; }},
+    {"classes.triple", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.data.vote.triple_length; }},
+    {"fits", 1, Reading::records, [](const Described&, Numbers n) { n[0] = static_cast<std::int32_t>(unit_count); }},
+    {"suggestion.unit", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.suggestion.unit; }},
+    {"suggestion.tempo", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.suggestion.tempo; }},
+    {"suggestion.durations", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.suggestion.durations; }},
+    {"suggestion.exact", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.suggestion.exact; }},
+    {"suggestion.near", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.suggestion.near; }},
+    {"suggestion.triplets", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.suggestion.triplets; }},
+    {"suggestion.off", 1, Reading::number, [](const Described& d, Numbers n) { n[0] = d.suggestion.off; }},
+    {"suggestion.points", unit_count, Reading::numbers, [](const Described& d, Numbers n) { put_all(d.suggestion.points, n); }},
+    {"events", 1, Reading::records, [](const Described& d, Numbers n) { n[0] = static_cast<std::int32_t>(d.data.event_count); }},
+});
 
+constexpr auto fit_fields = std::to_array<Field<UnitFit>>({
+    {"unit", 1, Reading::number, [](const UnitFit& f, Numbers n) { n[0] = f.unit; }},
+    {"tempo", 1, Reading::number, [](const UnitFit& f, Numbers n) { n[0] = f.tempo; }},
+    {"error", 1, Reading::eighths, [](const UnitFit& f, Numbers n) { n[0] = static_cast<std::int32_t>(f.error_eighths); }},
+});
+
+// Each kind as the page names it, and what it calls the event's value
+// ("" for none).
+struct KindName {
+    EventKind kind;
+    std::string_view name;
+    std::string_view value;
+};
+constexpr auto event_kinds = std::to_array<KindName>({
+    {EventKind::note, "note", "note"},
+    {EventKind::rest, "rest", ""},
+    {EventKind::tone_change, "tone", "value"},
+    {EventKind::volume_change, "volume", "value"},
+});
+
+// The writer's events are of these four kinds only.
 std::int32_t kind_code(EventKind kind)
 {
-    switch (kind) {
-    case EventKind::note: return 0;
-    case EventKind::rest: return 1;
-    case EventKind::tone_change: return 2;
-    default: return 3;
+    std::int32_t code = 0;
+    while (static_cast<std::size_t>(code) + 1 < event_kinds.size() && event_kinds[static_cast<std::size_t>(code)].kind != kind) {
+        ++code;
     }
+    return code;
 }
+
+constexpr auto event_fields = std::to_array<Field<ConvertedEvent>>({
+    {"kind", 1, Reading::kind, [](const ConvertedEvent& e, Numbers n) { n[0] = kind_code(e.written.kind); }},
+    {"value", 1, Reading::value, [](const ConvertedEvent& e, Numbers n) { n[0] = e.written.value; }},
+    {"ticks", 1, Reading::number, [](const ConvertedEvent& e, Numbers n) { n[0] = e.written.ticks; }},
+    {"restTicks", 1, Reading::number, [](const ConvertedEvent& e, Numbers n) { n[0] = e.written.rest_ticks; }},
+    {"start", 1, Reading::number, [](const ConvertedEvent& e, Numbers n) { n[0] = e.start; }},
+    {"suffix", 1, Reading::number, [](const ConvertedEvent& e, Numbers n) { n[0] = e.written.suffix; }},
+    {"line", 1, Reading::number, [](const ConvertedEvent& e, Numbers n) { n[0] = e.line; }},
+    {"column", 1, Reading::number, [](const ConvertedEvent& e, Numbers n) { n[0] = e.column; }},
+    {"text", 1, Reading::text, nullptr, [](const ConvertedEvent& e) { return e.text.view(); }},
+});
+
+template <typename Source, std::size_t count>
+constexpr std::size_t size_of(const std::array<Field<Source>, count>& fields)
+{
+    std::size_t size = 0;
+    for (const Field<Source>& field : fields) {
+        size += field.count;
+    }
+    return size;
+}
+
+// The head's records come in this order: fits, then events.
+constexpr bool records_in_order()
+{
+    std::array<std::string_view, 2> found{};
+    std::size_t n = 0;
+    for (const Field<Described>& field : head_fields) {
+        if (field.reading == Reading::records) {
+            if (n == found.size()) {
+                return false;
+            }
+            found[n++] = field.name;
+        }
+    }
+    return n == 2 && found[0] == "fits" && found[1] == "events";
+}
+static_assert(records_in_order());
+
+constexpr std::size_t head_size = size_of(head_fields);
+constexpr std::size_t fit_size = size_of(fit_fields);
+constexpr std::size_t event_size = size_of(event_fields);
+
+ConversionData conversion_data;
+std::array<std::int32_t, head_size + fit_size * unit_count + event_size * most_events_per_track> data_numbers;
+std::array<char, 2 + ShortText::capacity * most_events_per_track> data_texts;
+std::size_t data_text_size = 0;
 
 void append_text(std::string_view text)
 {
@@ -126,30 +222,51 @@ void append_text(std::string_view text)
     data_text_size += text.size();
 }
 
-// Each refusal the command can give, by a name the page keys its own
-// wording by: the constant's own name.
+// Writes one source's fields at `numbers`; gives the place after them.
+template <typename Source, std::size_t count>
+Numbers put_fields(const std::array<Field<Source>, count>& fields, const Source& source, Numbers numbers)
+{
+    for (const Field<Source>& field : fields) {
+        if (field.reading == Reading::text) {
+            const std::string_view text = field.text(source);
+            numbers[0] = static_cast<std::int32_t>(text.size());
+            append_text(text);
+        } else {
+            field.put(source, numbers);
+        }
+        numbers += field.count;
+    }
+    return numbers;
+}
+
+// Each refusal the command can give: a name the page keys it by (the
+// constant's own), and its English, which the page shows beside the
+// command's own words ("{track}" the track's number). This is the page's
+// only list of them.
 struct RefusalCode {
     const messages::ConsoleText* text;
     std::string_view code;
+    std::string_view english;
     // What its lines begin with, where that is not the text itself.
     const messages::ConsoleText* first = nullptr;
 };
 constexpr auto refusal_codes = std::to_array<RefusalCode>({
-    {&messages::usage, "usage"},
-    {&messages::song_not_found, "song_not_found"},
-    {&messages::not_a_qor_file, "not_a_qor_file"},
-    {&messages::old_type_file, "old_type_file"},
-    {&messages::ascii_form_file, "ascii_form_file"},
-    {&messages::header_cut_short, "header_cut_short"},
-    {&messages::too_many_tracks, "too_many_tracks"},
-    {&messages::track_too_long, "track_too_long"},
-    {&messages::tracks_cut_short, "tracks_cut_short"},
-    {&messages::no_end_byte, "no_end_byte"},
-    {&messages::mml_is_song_file, "mml_is_song_file"},
-    {&messages::mml_name_is_a_song, "mml_name_is_a_song"},
-    {&messages::cannot_create_mml, "cannot_create_mml"},
-    {&messages::track_not_in_song, "track_not_in_song", &messages::track_before_number},
-    {&messages::track_without_end_byte, "track_without_end_byte", &messages::track_before_number},
+    {&messages::usage, "usage", "usage: qormml QOR-FILE-NAME (MML-FILE-NAME TO WRITE)"},
+    {&messages::song_not_found, "song_not_found", "The Qor file cannot be found."},
+    {&messages::not_a_qor_file, "not_a_qor_file", "This is not a Qor file!"},
+    {&messages::old_type_file, "old_type_file", "Files of the old Qor type cannot be read!"},
+    {&messages::ascii_form_file, "ascii_form_file", "The ASCII form will not do! Open it in Qor and save it again."},
+    {&messages::header_cut_short, "header_cut_short", "The file ends in the middle of its header!"},
+    {&messages::too_many_tracks, "too_many_tracks", "Too many tracks! At most 7 can be read."},
+    {&messages::track_too_long, "track_too_long", "A track is too long! Keep each to 6,800 bytes."},
+    {&messages::tracks_cut_short, "tracks_cut_short", "The file ends in the middle of a track!"},
+    {&messages::no_end_byte, "no_end_byte", "Track 0 has no end mark (FF)!"},
+    {&messages::mml_is_song_file, "mml_is_song_file", "The MML file would be the Qor file itself! Give it another name."},
+    {&messages::mml_name_is_a_song, "mml_name_is_a_song", "A Qor file of that name is already there! Give it another name."},
+    {&messages::cannot_create_mml, "cannot_create_mml", "The MML file cannot be created."},
+    {&messages::track_not_in_song, "track_not_in_song", "Track {track} is not in this song!", &messages::track_before_number},
+    {&messages::track_without_end_byte, "track_without_end_byte", "Track {track} has no end mark (FF)!",
+     &messages::track_before_number},
 });
 // The last run's refusal: its code ("" for none), and where its lines begin
 // on the console.
@@ -171,6 +288,7 @@ std::string tables_text()
         }
         json += ']';
     };
+    const auto text = [&](std::string_view value) { json.append("\"").append(value).append("\""); };
     const auto texts = [&](auto&& values) {
         json += '[';
         bool first = true;
@@ -188,6 +306,24 @@ std::string tables_text()
             number(static_cast<std::int64_t>(offset));
         }
         json += '}';
+    };
+    // A list of fields: [name, offset, count, reading] each.
+    const auto fields = [&](const auto& list) {
+        json += '[';
+        std::size_t at = 0;
+        for (const auto& field : list) {
+            json += json.back() == '[' ? "[" : ",[";
+            text(field.name);
+            json += ',';
+            number(static_cast<std::int64_t>(at));
+            json += ',';
+            number(static_cast<std::int64_t>(field.count));
+            json += ',';
+            text(reading_name(field.reading));
+            json += ']';
+            at += field.count;
+        }
+        json += ']';
     };
     json += '{';
     key("units");
@@ -215,32 +351,32 @@ std::string tables_text()
     key("written");
     offsets({{"division", written_division}});
     json += "},";
+    key("conversion");
+    json += '{';
     key("head");
-    offsets({{"unit", head::unit}, {"tempo", head::tempo}, {"defaultLengthSize", head::default_length_size},
-             {"thresholds", head::thresholds}, {"thresholdCount", length_threshold_count}, {"votes", head::votes},
-             {"voteCount", vote_bin_count}, {"plain", head::plain}, {"double", head::double_length},
-             {"triple", head::triple_length}, {"fits", head::fits}, {"fitSize", head::fit_size},
-             {"fitCount", unit_count}, {"track", head::track}, {"suggestion", head::suggestion},
-             {"points", head::points}, {"eventCount", head::event_count}, {"size", head::size}});
+    fields(head_fields);
     json += ',';
-    key("suggestionFields");
-    texts(suggestion_fields);
+    key("fits");
+    fields(fit_fields);
     json += ',';
-    key("event");
-    offsets({{"kind", event_field::kind}, {"value", event_field::value}, {"suffix", event_field::suffix},
-             {"ticks", event_field::ticks}, {"restTicks", event_field::rest_ticks}, {"start", event_field::start},
-             {"line", event_field::line}, {"column", event_field::column}, {"textSize", event_field::text_size},
-             {"size", event_field::size}});
+    key("events");
+    fields(event_fields);
     json += ',';
     key("eventKinds");
-    texts(event_kinds);
-    json += ',';
-    key("refusals");
     json += '[';
-    for (const RefusalCode& refusal : refusal_codes) {
-        json.append(json.back() == '[' ? "\"" : ",\"").append(refusal.code).append("\"");
+    for (const KindName& kind : event_kinds) {
+        json += json.back() == '[' ? "" : ",";
+        texts(std::to_array({kind.name, kind.value}));
     }
-    json += "]}";
+    json += "]},";
+    key("refusals");
+    json += '{';
+    for (const RefusalCode& refusal : refusal_codes) {
+        json += json.back() == '{' ? "" : ",";
+        key(refusal.code);
+        text(refusal.english);
+    }
+    json += "}}";
     return json;
 }
 
@@ -260,6 +396,9 @@ struct PageSink final : MusicXmlSink {
 // Linux's limits on a path and on one step of it (PATH_MAX counts the NUL).
 constexpr std::size_t path_max = 4096;
 constexpr std::size_t name_max = 255;
+
+// Where the page writes the two names of a run.
+std::array<char, 2 * (path_max + 1)> name_room;
 
 enum class Place { folder, other_folder, song_file, new_file, nowhere };
 
@@ -499,58 +638,19 @@ EMSCRIPTEN_KEEPALIVE std::size_t qormml_describe()
     if (last_status != 0) {
         return 0;
     }
-    ConversionData& data = conversion_data;
-    describe_conversion(data);
+    describe_conversion(conversion_data);
     if (requested_track == 0) {
         song_suggestion = suggest_unit();
     }
-    const auto put = [](std::size_t at, std::int64_t value) { data_numbers[at] = static_cast<std::int32_t>(value); };
-    put(head::unit, data.unit);
-    put(head::tempo, data.tempo);
-    put(head::default_length_size, static_cast<std::int64_t>(data.default_length.size()));
-    for (std::size_t i = 0; i < length_threshold_count; ++i) {
-        put(head::thresholds + i, data.thresholds[i]);
+    const Described described{conversion_data, song_suggestion, requested_track};
+    Numbers at = put_fields(head_fields, described, data_numbers.data());
+    for (const UnitFit& fit : conversion_data.fits) {
+        at = put_fields(fit_fields, fit, at);
     }
-    for (std::size_t i = 0; i < vote_bin_count; ++i) {
-        put(head::votes + i, data.vote.bins[i]);
+    for (std::size_t i = 0; i < conversion_data.event_count; ++i) {
+        at = put_fields(event_fields, conversion_data.events[i], at);
     }
-    put(head::plain, data.vote.plain);
-    put(head::double_length, data.vote.double_length);
-    put(head::triple_length, data.vote.triple_length);
-    for (std::size_t i = 0; i < unit_count; ++i) {
-        const UnitFit& fit = data.fits[i];
-        put(head::fits + head::fit_size * i, fit.unit);
-        put(head::fits + head::fit_size * i + 1, fit.tempo);
-        put(head::fits + head::fit_size * i + 2, fit.error_eighths);
-    }
-    put(head::track, static_cast<std::int64_t>(requested_track));
-    const UnitSuggestion& suggestion = song_suggestion;
-    const std::array<std::int32_t, suggestion_fields.size()> counts{
-        suggestion.unit, suggestion.tempo, suggestion.durations, suggestion.exact,
-        suggestion.near, suggestion.triplets, suggestion.off};
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        put(head::suggestion + i, counts[i]);
-    }
-    for (std::size_t i = 0; i < unit_count; ++i) {
-        put(head::points + i, suggestion.points[i]);
-    }
-    put(head::event_count, static_cast<std::int64_t>(data.event_count));
-    append_text(data.default_length);
-    std::size_t at = head::size;
-    for (std::size_t i = 0; i < data.event_count; ++i, at += event_field::size) {
-        const ConvertedEvent& event = data.events[i];
-        put(at + event_field::kind, kind_code(event.written.kind));
-        put(at + event_field::value, event.written.value);
-        put(at + event_field::suffix, event.written.suffix);
-        put(at + event_field::ticks, event.written.ticks);
-        put(at + event_field::rest_ticks, event.written.rest_ticks);
-        put(at + event_field::start, event.start);
-        put(at + event_field::line, event.line);
-        put(at + event_field::column, event.column);
-        put(at + event_field::text_size, static_cast<std::int64_t>(event.text.size()));
-        append_text(event.text.view());
-    }
-    return at;
+    return static_cast<std::size_t>(at - data_numbers.data());
 }
 EMSCRIPTEN_KEEPALIVE const std::int32_t* qormml_data_numbers() { return qormml::data_numbers.data(); }
 EMSCRIPTEN_KEEPALIVE const char* qormml_data_texts() { return qormml::data_texts.data(); }
@@ -584,14 +684,18 @@ EMSCRIPTEN_KEEPALIVE std::size_t qormml_musicxml(int all_tracks)
     return write_musicxml_file(all_tracks == 0 ? MidiTracks::first : MidiTracks::all, sink);
 }
 
+// The last run's console, standard error and MML file: where each is, and
+// its size.
 EMSCRIPTEN_KEEPALIVE const char* qormml_stdout_data() { return qormml::song.console.captured().data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t qormml_stdout_size() { return qormml::song.console.captured().size(); }
 EMSCRIPTEN_KEEPALIVE const char* qormml_stderr_data() { return qormml::standard_error.data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t qormml_stderr_size() { return qormml::standard_error.size(); }
-// 1 when the command would have written an MML file, 0 when it writes none.
-EMSCRIPTEN_KEEPALIVE int qormml_has_mml() { return qormml::mml_created ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE const char* qormml_mml_data() { return qormml::song.mml.captured().data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t qormml_mml_size() { return qormml::song.mml.captured().size(); }
+// Room for the run's two names, each of at most Linux's longest path and its NUL.
+EMSCRIPTEN_KEEPALIVE char* qormml_names() { return qormml::name_room.data(); }
+// 1 when the command would have written an MML file, 0 when it writes none.
+EMSCRIPTEN_KEEPALIVE int qormml_has_mml() { return qormml::mml_created ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE const char* qormml_mml_name() { return qormml::mml_file_in_folder.c_str(); }
 
 } // extern "C"

@@ -2,7 +2,10 @@
 // table of bars, and the notes that most need a hand edit, each tied to
 // its text in the MML view.
 
-function createSee({ ui, tables }) {
+import { element as el, phone } from './ui.js';
+import { say, label } from './words.js';
+
+export function createSee({ tables }) {
   // The lengths and timings as the module has them.
   const { names, sixtyFourths, sixtyFourthsPerUnit } = tables.lengths;
   const zeroSuffix = names.indexOf('0');
@@ -29,20 +32,16 @@ function createSee({ ui, tables }) {
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () =>
     document.querySelectorAll('.see-roll').forEach((roll) => roll.onscroll()));
 
-  const { element: el, bilingual } = ui;
   const num = (n) => String(Math.round(n * 1000) / 1000);
-  // A note or rest in words, as the list and the roll's announcement say
-  // it: [Japanese, English].
+  // A note or rest in words, as the list and the roll's announcement say it.
   function facts({ ticks, restTicks, suffix }, entry) {
     const own = `${ticks}${restTicks > 0 ? ` + ${restTicks}` : ''}`;
-    const length = `"${names[suffix]}"`;
-    const why = (zero, far, rest) => [entry.zero ? zero : entry.far && far, restTicks > 0 && rest].filter(Boolean);
-    const japanese = why('「0」', `遠い、${num(entry.off)} ずれ`, `休符 ${restTicks} を吸収`);
-    const english = why('"0"', `far, ${num(entry.off)} off`, `absorbed a rest of ${restTicks}`);
-    return [`${own} ティック、書いた長さ ${num(entry.w)}（${length}）${japanese.length > 0 ? `: ${japanese.join('、')}` : ''}`,
-      `${own} ticks, written ${num(entry.w)} (${length})${english.length > 0 ? `: ${english.join('; ')}` : ''}`];
+    const said = ['facts', { own, w: num(entry.w), length: `"${names[suffix]}"` }];
+    const why = [entry.zero ? ['zero'] : entry.far && ['farBy', { off: num(entry.off) }], restTicks > 0 && ['absorbedRest', { n: restTicks }]]
+      .filter(Boolean);
+    return why.length === 0 ? said : ['factsWhy', { facts: said, why: { join: why, by: 'reasonJoin' } }];
   }
-  const changes = { tone: ['音色の変更', 'a tone change'], volume: ['音量の変更', 'a volume change'] };
+  const changes = { tone: ['toneChange'], volume: ['volumeChange'] };
   // The first in `list` whose span `key` ends after t.
   function endingAfter(list, key, t) {
     let low = 0;
@@ -137,8 +136,7 @@ function createSee({ ui, tables }) {
     // view is.
     function tell({ said, line: shown }, event, entry) {
       const { text, line, column } = event;
-      const [japanese, english] = entry ? facts(event, entry) : changes[event.kind];
-      said.replaceChildren(...bilingual(`${text}（${line} 行 ${column + 1} 桁）: ${japanese}`, `${text} at line ${line}, column ${column + 1}: ${english}`));
+      say(['chosenNote', { text, line, column: column + 1, facts: entry ? facts(event, entry) : changes[event.kind] }], said);
       const whole = mml.firstChild.data.split('\n')[line - 1];
       const mark = el('mark', { textContent: text });
       shown.replaceChildren(whole.slice(0, column), mark, whole.slice(column + text.length));
@@ -234,19 +232,13 @@ function createSee({ ui, tables }) {
   // The piano roll: a canvas as wide as its box, in a box that scrolls
   // along time, drawing only what is in view.
   function makeRoll({ layout, placeOf, end, pps, select, selected, cursor, said }) {
-    const hint = el('p', { id: `see${(made += 1)}` }, ...bilingual(
-      '塗り: 曲のティックどおりの音符（淡い所は吸収した休符）、枠: 書いたとおり、斜線: 「0」、赤: 遠い音符、下の段: 休符。' +
-        (ui.phone ? '音符をタップして選ぶ。' : '音符をクリックして選び、矢印、Home、End で次の音符へ。') +
-        (playing ? '' : 'このブラウザは演奏中の MML に印を付けられません（CSS Custom Highlight API がありません）: カーソルが場所を示します。'),
-      'Filled: the song\u2019s own notes (paler: an absorbed rest); outlined: as written; hatched: "0"; red: far; rests along the bottom. ' +
-        (ui.phone ? 'Tap a note to choose it.' : 'Click a note to choose it; the arrows, Home and End go from note to note.') +
-        (playing ? '' : ' This browser cannot mark the MML being played (it lacks the CSS Custom Highlight API): the cursor shows where.')));
+    const hint = say({ all: [['rollKey'], [phone ? 'rollTap' : 'rollClick'], playing ? '' : ['rollUnmarked']] }, el('p', { id: `see${(made += 1)}` }));
     // As tall as it is drawn from the start: a first draw that changed the
     // roll's height would resize what the roll's observer is watching.
     const canvas = el('canvas', { ariaHidden: 'true', height: tall });
     const spacer = el('div', { className: 'see-track' }, canvas);
     spacer.style.width = `${Math.ceil(end * pps)}px`;
-    const roll = el('div', { className: 'see-roll', tabIndex: 0, role: 'application', ariaLabel: 'トラック 0 のピアノロール / Piano roll of track 0' }, spacer);
+    const roll = label(el('div', { className: 'see-roll', tabIndex: 0, role: 'application' }, spacer), ['pianoRoll']);
     roll.setAttribute('aria-describedby', hint.id);
 
     let pending = 0;
@@ -419,38 +411,34 @@ function createSee({ ui, tables }) {
       el('td', { textContent: fit.tempo }),
       el('td', { className: 'see-bars' }, bar(fit.error, mostError), num(fit.error)),
       el('td', {}, ...marks(fit))));
-    // What marks a row, in both languages.
+    // What marks a row.
     function marks(fit) {
       const found = [
-        fit.unit === voteUnit && ['投票の単位', 'the vote\u2019s unit'],
-        ties.includes(fit.unit) && ['同数: 小さいビンの勝ち', 'tie: the smaller bin wins'],
-        fit.unit === data.unit && data.unit !== voteUnit && ['手で選択', 'chosen by hand'],
-        fit === best && ['最もよく合う', 'best fit'],
+        fit.unit === voteUnit && ['voteUnitMark'],
+        ties.includes(fit.unit) && ['tieMark'],
+        fit.unit === data.unit && data.unit !== voteUnit && ['handMark'],
+        fit === best && ['bestMark'],
       ].filter(Boolean);
-      return found.length === 0 ? [] : bilingual(found.map(([japanese]) => japanese).join('、'), found.map(([, english]) => english).join('; '));
+      return found.length === 0 ? [] : [say({ join: found, by: 'reasonJoin' })];
     }
-    const [ruleJa, rule] = double < plain && triple < plain ? ['倍と 3 倍がどちらもそのままより少ない', 'double and triple are below plain']
-      : triple < double ? ['3 倍が倍より少ない', 'triple is below double'] : ['どちらの規則も当てはまらない', 'neither rule holds'];
-    const japanese = `投票は八分音符を ${voteUnit} ティック（${won} 票）に選びました` +
-      (ties.length > 0 ? `。${ties.join(' と ')} も同数（同数なら小さいビンの勝ち）` : '') +
-      `: テンポ ${voteTempo}。${data.unit !== voteUnit ? `この MML は手で選んだ ${data.unit}: テンポ ${data.tempo}。` : ''}` +
-      `既定の長さ l${data.defaultLength}: そのまま ${plain}、倍 ${double}、3 倍 ${triple}。${ruleJa}。` +
-      `最もよく合うのは ${best.unit}（誤差 ${num(best.error)} ティック、同じなら小さい方）。`;
-    const words = `The vote chose an eighth of ${voteUnit} ticks, with ${won} votes` +
-      (ties.length > 0 ? `; ${ties.join(' and ')} had as many (tie: the smaller bin wins)` : '') +
-      `: tempo ${voteTempo}.${data.unit !== voteUnit ? ` This MML uses ${data.unit}, chosen by hand: tempo ${data.tempo}.` : ''}` +
-      ` Default length l${data.defaultLength}: plain ${plain}, double ${double}, triple ${triple}; ${rule}.` +
-      ` Best fit: ${best.unit} (error ${num(best.error)} ticks; ties to the smaller).`;
+    const rule = double < plain && triple < plain ? 'bothRules' : triple < double ? 'tripleRule' : 'neitherRule';
+    const summary = { all: [
+      ['voteChose', { unit: voteUnit, votes: won }],
+      ties.length > 0 ? ['voteTies', { units: { join: ties, by: 'and' } }] : '',
+      ['voteTempo', { tempo: voteTempo }],
+      data.unit !== voteUnit ? ['voteHand', { unit: data.unit, tempo: data.tempo }] : '',
+      ['voteDefault', { length: data.defaultLength, plain, double, triple, rule: [rule] }],
+      ['voteBest', { unit: best.unit, error: num(best.error) }],
+    ] };
     const { smallest, largest } = tables.units;
-    const heads = [['ビン', 'Bin'], ['票', 'Votes'], ['テンポ', 'Tempo'], ['誤差', 'Fit error'], ['印', 'Marks']];
+    const heads = ['bin', 'votes', 'tempo', 'fitError', 'marks'];
     return el('div', { className: 'see see-chart' },
       // A phone's width may scroll the table: the keyboard can, too.
-      el('div', { className: 'see-scroll', tabIndex: 0, role: 'group', ariaLabel: '投票の表 / The vote\u2019s table' }, el('table', {},
-        el('caption', {}, ...bilingual(`ビン ${smallest}〜${largest}（八分音符のティック数）の票と、それぞれを単位にしたときのテンポと誤差`,
-          `Votes in bins ${smallest} to ${largest} (an eighth, in ticks), and each as the unit: tempo, fit error`)),
-        el('thead', {}, el('tr', {}, ...heads.map((head) => el('th', { scope: 'col' }, ...bilingual(...head))))),
-        el('tbody', {}, ...rows))),
-      el('p', { className: 'see-summary' }, ...bilingual(japanese, words)));
+      label(el('div', { className: 'see-scroll', tabIndex: 0, role: 'group' }, el('table', {},
+        say(['voteCaption', { smallest, largest }], el('caption')),
+        el('thead', {}, el('tr', {}, ...heads.map((head) => say([head], el('th', { scope: 'col' }))))),
+        el('tbody', {}, ...rows))), ['voteTable']),
+      say(summary, el('p', { className: 'see-summary' })));
   }
 
   // One list of notes to fix, a button each, and one Tab stop in all: the
@@ -461,9 +449,8 @@ function createSee({ ui, tables }) {
     const list = el('div', { className: 'see-fix', role: 'list' });
     const buttons = entries.map((entry, i) => {
       const event = events[entry.index];
-      const [japanese, english] = facts(event, entry);
-      return el('button', { type: 'button', value: entry.index, tabIndex: i === 0 ? 0 : -1 },
-        ...bilingual(`${event.line}:${event.column + 1} ${event.text} ${japanese}`, english));
+      return say(['fixNote', { at: `${event.line}:${event.column + 1}`, text: event.text, facts: facts(event, entry) }],
+        el('button', { type: 'button', value: entry.index, tabIndex: i === 0 ? 0 : -1 }));
     });
     for (let i = 0; i < buttons.length; i += 100) {
       list.append(el('div', {}, ...buttons.slice(i, i + 100).map((button) => el('div', { role: 'listitem' }, button))));
@@ -502,10 +489,10 @@ function createSee({ ui, tables }) {
     const far = layout.filter((e) => e.far).sort((a, b) => b.off - a.off || a.index - b.index);
     const absorbed = layout.filter((e) => !e.zero && !e.far && e.own.rest > 0);
     const group = (heading, entries) => el('div', { className: 'see-group' },
-      el('p', { className: 'see-title' }, ...bilingual(`${heading[0]}（${entries.length}）`, `${heading[1]} (${entries.length})`)),
+      say(['fixGroup', { group: [heading], n: entries.length }], el('p', { className: 'see-title' })),
       fixList(entries, events, select));
     const rests = el('details', { className: 'see-group' },
-      el('summary', { className: 'see-title' }, ...bilingual(`休符を吸収しただけの音符（${absorbed.length}）`, `Notes that only absorbed a rest (${absorbed.length})`)));
+      say(['absorbedGroup', { n: absorbed.length }], el('summary', { className: 'see-title' })));
     rests.addEventListener('toggle', () => {
       if (rests.open && rests.childElementCount === 1) {
         rests.append(fixList(absorbed, events, select));
@@ -513,21 +500,18 @@ function createSee({ ui, tables }) {
     });
     const parts = [];
     if (zeros.length > 0) {
-      parts.push(group(['「0」: 合う長さがない', '"0": no length fits'], zeros));
+      parts.push(group('zeroGroup', zeros));
     }
     if (far.length > 0) {
-      parts.push(group(['遠い音符（遠い順）', 'Far, farthest first'], far));
+      parts.push(group('farGroup', far));
     }
     if (absorbed.length > 0) {
       parts.push(rests);
     }
     const off = num((unit * thirtySecond) / sixtyFourthsPerUnit);
     return el('div', { className: 'see see-fixes' },
-      el('p', {}, ...bilingual(`遠い: 書いた長さが、吸収した休符を含むもとの長さから 32 分音符（${off} ティック）以上ずれている。行:桁（1 から）。` +
-        (ui.phone ? '' : '矢印で次の音符へ。'),
-      `Far: written at least a thirty-second note (${off} ticks) off its own length with any absorbed rest. At line:column, from 1.` +
-        (ui.phone ? '' : ' The arrows go from one to the next.'))),
-      said.line, said.said, ...(parts.length > 0 ? parts : [el('p', {}, ...bilingual('直す所はありません。', 'Nothing to fix.'))]));
+      say({ all: [['farMeans', { off }], phone ? '' : ['arrowsNext']] }, el('p')),
+      said.line, said.said, ...(parts.length > 0 ? parts : [say(['nothingToFix'], el('p'))]));
   }
 
   // How many notes and rests there are to fix, for the heading of the list.

@@ -3,16 +3,17 @@
 // downloads of the timing chosen, and the roll, the vote and the notes to
 // fix as sections a person opens, all kept in step with the MML shown.
 
-function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSong, files }) {
-  const { element, bilingual, isolate, save } = ui;
-  const { byHand } = names;
+import { element, isolate, save, glyph } from './ui.js';
+import { soundName as namedSound, trackName } from './names.js';
+import { zipFiles } from './zip.js';
+import { say, label } from './words.js';
+
+export function createStudio({ qormml, player, see, outcomes, files }) {
+  const { reason, report, sameSong } = outcomes;
 
   // The two timings to hear a song in; either holds track 0 or every
   // loaded track, as the box beside them says, which no timing greys.
-  const timings = [
-    { value: 'written', words: ['MML の書いたとおり', 'as the MML writes it'] },
-    { value: 'ticks', words: ['曲のティックどおり', "the song's own ticks"] },
-  ];
+  const timings = ['written', 'ticks'];
 
   // The one song playing: { studio, playback }; and the studio that Space
   // plays, the one last used.
@@ -28,7 +29,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
   // The file name of a MIDI or WAV download: the MML's stem, the timing,
   // and in "written" the eighth where it was chosen by hand.
   function soundName(studio, extension) {
-    return names.soundName(studio.record.result.mmlName, { timing: studio.timing, tracks: studio.tracks, unit: unitByHand(studio) }, extension);
+    return namedSound(studio.record.result.mmlName, { timing: studio.timing, tracks: studio.tracks, unit: unitByHand(studio) }, extension);
   }
 
   // The score of a timing and tracks, read once (the largest song's all
@@ -53,7 +54,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
   // The button says what it does next; no pressed state beside it, which
   // a screen reader would read as a second, contrary, word.
   function showPlaying(studio, on) {
-    studio.play.replaceChildren(...(on ? bilingual('停止', 'Stop') : bilingual('再生', 'Play')));
+    say([on ? 'stop' : 'play'], studio.play);
     studio.play.dataset.playing = String(on);
   }
 
@@ -73,22 +74,21 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
     const score = scoreOf(studio);
     if (score.notes.length === 0) {
       // Silence to the end would look like a fault.
-      studio.said.replaceChildren(...bilingual('このタイミングでは鳴らす音符がありません', 'There is no note to play in this timing'));
+      say(['noNoteToPlay'], studio.said);
       return;
     }
-    studio.said.replaceChildren();
+    say('', studio.said);
     const playback = player.play(score, from);
     playing = { studio, playback };
     showPlaying(studio, true);
     if (studio.said.dataset.silent) {
-      studio.said.replaceChildren();
+      say('', studio.said);
       delete studio.said.dataset.silent;
     }
     playback.ended.then(() => {
       if (playback.silent) {
         studio.said.dataset.silent = 'true';
-        studio.said.replaceChildren(...bilingual('このブラウザは音を出せませんでした。WAV に同じ音があります',
-          'This browser could not start its sound output, so nothing was heard. The WAV files hold the same sound.'));
+        say(['noSound'], studio.said);
       }
     });
     const follow = () => {
@@ -139,25 +139,24 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
   // The tone numbers the song plays with, and the voice each gets. Said at
   // once with "…" for them until every track is read, so that the line has
   // its place from the first frame and what lies below does not jump.
-  const waves = { sine: '正弦波', triangle: '三角波', square: '矩形波', sawtooth: 'のこぎり波' };
   function showVoices(studio, read = true) {
     const tones = read ? [...new Set(scoreOf(studio, 'ticks', 'all').notes.map((note) => note.tone))].sort((a, b) => a - b) : null;
-    const list = (name) => (tones === null ? '…' : tones.map((tone) => `${tone} (${name(player.voice(tone).name)})`).join(', ') || '–');
-    studio.voices.replaceChildren(...bilingual(`音色番号と鳴らす波形: ${list((wave) => waves[wave])}（エディタの音色ではありません）`,
-      `Tone numbers and the waves that play them: ${list((wave) => wave)} (not the editor's own sounds)`));
+    const list = tones === null ? '…' : tones.length === 0 ? '–' : { join: tones.map((tone) => ['voice', { tone, wave: [player.voice(tone).name] }]) };
+    say(['voices', { list }], studio.voices);
   }
 
   // The MIDI and WAV buttons say the file they give, in the timing chosen.
   function showDownloads(studio) {
-    studio.tracksButton.replaceChildren('⤓ ', isolate(names.trackName(studio.record.result.mmlName, null, unitByHand(studio))));
-    studio.midi.replaceChildren('⤓ ', isolate(soundName(studio, '.mid')));
-    studio.wav.replaceChildren('⤓ ', isolate(soundName(studio, '.wav')));
+    const show = (button, name) => label(button, ['download', { name: { name } }]).replaceChildren(glyph(), isolate(name));
+    show(studio.tracksButton, trackName(studio.record.result.mmlName, null, unitByHand(studio)));
+    show(studio.midi, soundName(studio, '.mid'));
+    show(studio.wav, soundName(studio, '.wav'));
   }
 
   // A section of the view that a person opens: made the first time it is
   // opened, and made anew for another eighth once it has been.
   function viewPart(studio, className, heading, make) {
-    const summary = element('summary', {}, element('h3', {}, ...heading));
+    const summary = element('summary', {}, say(heading, element('h3')));
     const part = element('details', { className: `part ${className}` }, summary);
     const fill = () => {
       if (part.open && part.childElementCount === 1) {
@@ -192,14 +191,14 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
     }
     studio.view = view;
     studio.refills.forEach((refill) => refill());
-    studio.fixesHeading.replaceChildren(...bilingual(`手で直したい音符（${see.fixCount(view)}）`, `Notes to fix (${see.fixCount(view)})`));
+    say(['notesToFix', { n: see.fixCount(view) }], studio.fixesHeading);
     // The song's own ticks know no eighth.
     studio.scores.delete('written first');
     studio.scores.delete('written all');
     studio.take.disabled = studio.unit === studio.suggestion.unit;
     readAhead(studio);
     showDownloads(studio);
-    studio.hand.replaceChildren(...(unitByHand(studio) === null ? [] : bilingual(...byHand(studio.unit))));
+    say(unitByHand(studio) === null ? '' : ['byHand', { unit: studio.unit }], studio.hand);
   }
 
   function soundButton(className, onClick) {
@@ -222,15 +221,15 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
         break;
       }
       if (result.mml === null) {
-        refused.push({ path: track, why: reasonWords({ outcome: 'refused', result, track }) });
+        refused.push({ path: track, why: reason({ outcome: 'refused', result, track }) });
       } else {
-        entries.push({ name: names.trackName(record.result.mmlName, track, unit), bytes: result.mml });
+        entries.push({ name: trackName(record.result.mmlName, track, unit), bytes: result.mml });
       }
     }
     if (refused.length > 0) {
-      entries.push(zip.report(entries.length + refused.length, refused, ['トラック', 'tracks'], ['MML', 'MML']));
+      entries.push(report({ total: entries.length + refused.length, missing: refused, heading: 'reportTracks', notIn: 'notInZipTracks' }));
     }
-    save(zip.zipFiles(entries), names.trackName(record.result.mmlName, null, unit), 'application/zip');
+    save(zipFiles(entries), trackName(record.result.mmlName, null, unit), 'application/zip');
   }
 
   // A WAV file is kept in memory, as a download is, up to
@@ -241,7 +240,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
 
   const minutes = (seconds) => {
     const whole = Math.round(seconds / 60);
-    return whole >= 60 ? [`${Math.floor(whole / 60)} 時間 ${whole % 60} 分`, `${Math.floor(whole / 60)} h ${whole % 60} min`] : [`${whole} 分`, `${whole} min`];
+    return whole >= 60 ? ['hoursMinutes', { h: Math.floor(whole / 60), m: whole % 60 }] : ['minutes', { m: whole }];
   };
 
   // The WAV of the timing chosen, with its progress beside its button and
@@ -252,13 +251,10 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
     const size = 44 + 2 * Math.round(score.length * player.sampleRate);
     const inMemory = player.limits.inMemoryBytes;
     const megabytes = Math.round(size / 1e6);
-    const [ja, en] = minutes(score.length);
-    const say = (...words) => studio.saved.replaceChildren(...bilingual(...words));
+    const tell = (...words) => say(words, studio.saved);
     let sink = null;
     if (size > inMemory && !files.canPick()) {
-      say(`この曲はこのタイミングで ${ja}、WAV は ${megabytes} MB になり、このブラウザでは書けません（${minutes(inMemory / (2 * player.sampleRate))[0]}まで）`,
-        `This song lasts ${en} in this timing: its WAV file would be ${megabytes} MB, more than this browser can write ` +
-        `(${minutes(inMemory / (2 * player.sampleRate))[1]} at most here)`);
+      tell('wavTooLong', { length: minutes(score.length), size: megabytes, most: minutes(inMemory / (2 * player.sampleRate)) });
       return;
     }
     if (size > inMemory) {
@@ -266,7 +262,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
         const handle = await files.pick({ suggestedName: fileName, types: [{ description: 'WAV', accept: { 'audio/wav': ['.wav'] } }] });
         sink = await handle.createWritable();
       } catch (error) {
-        say('WAV は作りませんでした', `No WAV file made: ${error.message}`);
+        tell('noWav', { why: error.message });
         return;
       }
     }
@@ -279,26 +275,26 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
     };
     try {
       const write = (bytes) => (sink === null ? parts.push(new Blob([bytes])) : sink.write(bytes));
-      const progress = (share) => say(`WAV を作成中… ${Math.floor(share * 100)} %`, `Making the WAV… ${Math.floor(share * 100)} %`);
+      const progress = (share) => tell('makingWav', { percent: Math.floor(share * 100) });
       progress(0);
       const made = await player.writeWav(score, write, progress, () => !stopped);
       if (!made) {
         if (sink !== null) {
           await sink.abort();
         }
-        say('WAV を中止しました', 'The WAV was stopped');
+        tell('wavStopped');
       } else if (sink === null) {
         save(new Blob(parts, { type: 'audio/wav' }), fileName, 'audio/wav');
-        say(`WAV: ${megabytes} MB`, `WAV: ${megabytes} MB`);
+        tell('wavKept', { size: megabytes });
       } else {
         await sink.close();
-        say(`WAV を書き出しました（${megabytes} MB）`, `The WAV was written (${megabytes} MB)`);
+        tell('wavWritten', { size: megabytes });
       }
     } catch (error) {
       if (sink !== null) {
         await sink.abort().catch(() => {});
       }
-      say('WAV を作れませんでした', 'Could not make the WAV file: ' + error.message);
+      tell('wavFailed', { why: error.message });
     } finally {
       studio.wav.disabled = false;
       studio.cancel.hidden = true;
@@ -313,42 +309,33 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
       save(file, soundName(studio, '.mid'), 'audio/midi');
     });
     studio.wav = soundButton('wav', () => makeWav(studio));
-    studio.cancel = element('button', { type: 'button', className: 'cancel', hidden: true }, ...bilingual('WAV を中止', 'Stop the WAV'));
+    studio.cancel = element('button', { type: 'button', className: 'cancel', hidden: true }, say(['stopWav']));
     studio.saved = element('span', { className: 'sound-said', role: 'status' });
     studio.voices = element('p', { className: 'voices' });
     studio.tracksButton = soundButton('tracks', () => everyTrack(studio));
     return [
       element('p', { className: 'actions sounds' }, studio.midi, studio.wav, studio.cancel, studio.tracksButton, studio.saved),
-      element('p', { className: 'which' }, ...bilingual(
-        'MIDI と WAV は上で選んだタイミングとトラックで。DAW で MML のとおりに直すなら「MML の書いたとおり」（MML のテンポの拍にそろう）、' +
-        '曲をそのまま残すなら「曲のティックどおり」（1 ティック 10 ms）。どちらも全トラックにできます。音色番号は General MIDI の楽器ではありません。',
-        'MIDI and WAV come in the timing and tracks chosen above. To finish the MML in a DAW, take "as the MML writes it" (on the beats of ' +
-        'the MML\'s tempo); to keep the song as it is, "the song\'s own ticks" (10 ms a tick). Either can hold every track. ' +
-        'Tone numbers are the editor\'s voices, not General MIDI instruments.')),
-      element('p', { className: 'which' }, ...bilingual(
-        'WAV は 48 kHz、16 ビット、モノラル。一番大きい音が −1 dBFS になるよう全体の音量をそろえます。長い曲は少しずつ作って書き出します。',
-        'WAV files are 48 kHz, 16 bits, mono, the whole scaled so that its loudest sample is at −1 dBFS. A long song is made ' +
-        'and written piece by piece.')),
-      studio.voices,
+      // What each file is, for whoever asks, so that the downloads stay on
+      // the first screen.
+      element('details', { className: 'about' }, say(['aboutSounds'], element('summary')),
+        say(['aboutMidi'], element('p', { className: 'which' })), say(['aboutWav'], element('p', { className: 'which' })), studio.voices),
     ];
   }
 
-  // The suggestion and its reason, in words, short for a phone's width:
-  // [Japanese, English]; a count of 0 goes unsaid.
+  // The suggestion and its reason, in words, short for a phone's width;
+  // a count of 0 goes unsaid.
   function suggested({ unit, tempo, durations, exact, near, triplets, off }, voteUnit) {
-    const same = unit === voteUnit ? ['（投票と同じ）', ' (as the vote)'] : ['', ''];
-    const head = [`曲の八分音符は ${unit}（テンポ ${tempo}）${same[0]}`, `the song's own: ${unit} (tempo ${tempo})${same[1]}`];
+    const head = { all: [['songsOwn', { unit, tempo }], unit === voteUnit ? ['asTheVote'] : ''] };
     if (durations === 0) {
-      return [`${head[0]}: 読める長さがない`, `${head[1]}: no duration to read`];
+      return ['noDuration', { head }];
     }
     const parts = [
-      exact > 0 && [`${exact} がその音価ちょうど`, `${exact} its note values exactly`],
-      near > 0 && [`${near} が 1 ティックほどずれ`, `${near} within a tick or so`],
-      triplets > 0 && [`うち ${triplets} が 3 連符`, `${triplets} of them triplets`],
-      off > 0 && [`${off} はどの音価でもない`, `${off} no value`],
+      exact > 0 && ['exactly', { n: exact }],
+      near > 0 && ['withinATick', { n: near }],
+      triplets > 0 && ['triplets', { n: triplets }],
+      off > 0 && ['noValue', { n: off }],
     ].filter(Boolean);
-    return [`${head[0]}: 長さ ${durations} のうち ${parts.map(([j]) => j).join('、')}`,
-      `${head[1]}, of ${durations} durations ${parts.map(([, e]) => e).join(', ')}`];
+    return ['suggestionWhy', { head, n: durations, parts: { join: parts } }];
   }
 
   function fillStudio(studio) {
@@ -356,7 +343,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
     const data = qormml.analyse(studio.bytes, record.name);
     if (data.status !== 0 || !sameSong(record, studio.bytes)) {
       // Read again, the file is no longer the song that was converted.
-      throw new Error('the file has changed since it was converted');
+      throw new Error('changed');
     }
     studio.voteUnit = data.unit;
     studio.unit = studio.voteUnit;
@@ -367,7 +354,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
     studio.play = element('button', { type: 'button', className: 'play' });
     studio.play.addEventListener('click', () => toggle(studio));
     showPlaying(studio, false);
-    const choice = element('fieldset', { className: 'timing' }, element('legend', {}, ...bilingual('タイミング', 'Timing')));
+    const choice = element('fieldset', { className: 'timing' }, say(['timing'], element('legend')));
     const chosen = (timing, tracks) => {
       const before = studio.timing;
       studio.timing = timing;
@@ -376,22 +363,22 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
       replay(studio, before);
       readAhead(studio);
     };
-    for (const { value, words } of timings) {
+    for (const value of timings) {
       const radio = element('input', { type: 'radio', name: `${id}-timing`, value, checked: value === 'written' });
       radio.addEventListener('change', () => chosen(value, studio.tracks));
-      choice.append(element('label', {}, radio, element('span', {}, ...bilingual(...words))));
+      choice.append(element('label', {}, radio, say([value])));
     }
     const every = element('input', { type: 'checkbox', className: 'every-track', value: 'all' });
     every.addEventListener('change', () => chosen(studio.timing, every.checked ? 'all' : 'first'));
-    choice.append(element('label', {}, every, element('span', {}, ...bilingual('全トラック', 'every loaded track'))));
+    choice.append(element('label', {}, every, say(['everyTrack'])));
     studio.said = element('p', { className: 'play-said', role: 'status' });
     frame.listen.replaceChildren(element('div', { className: 'controls' }, studio.play, choice), studio.said);
 
     // The eighth: the vote's, and one chosen by ear.
     const units = element('select', { id: `${id}-unit`, className: 'unit' });
     for (const { unit, tempo } of data.fits) {
-      const vote = unit === studio.voteUnit ? '（投票 / vote）' : '';
-      units.append(element('option', { value: String(unit), textContent: `${unit} — t${tempo}${vote}`, selected: unit === studio.unit }));
+      units.append(say([unit === studio.voteUnit ? 'unitOptionVote' : 'unitOption', { unit, tempo }],
+        element('option', { value: String(unit), selected: unit === studio.unit })));
     }
     units.addEventListener('change', () => {
       const before = studio.view;
@@ -404,27 +391,24 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
     // The song's own eighth, by its note values, and the one control that
     // takes it: the unit chosen by hand, as the list would.
     const { suggestion } = data;
-    studio.take = element('button', { type: 'button', className: 'take' },
-      ...bilingual(`${suggestion.unit} にする`, `Use ${suggestion.unit}`));
+    studio.take = say(['useUnit', { unit: suggestion.unit }], element('button', { type: 'button', className: 'take' }));
     studio.take.addEventListener('click', () => {
       units.value = String(suggestion.unit);
       units.dispatchEvent(new Event('change'));
     });
-    const [ja, en] = suggested(suggestion, studio.voteUnit);
     frame.eighth.replaceChildren(
-      element('h3', {}, ...bilingual('八分音符', 'The eighth')),
-      element('p', { className: 'suggestion' }, ...bilingual(`投票 ${studio.voteUnit}（テンポ ${voteTempo}）。${ja}`,
-        `the vote: ${studio.voteUnit} (tempo ${voteTempo}); ${en}`)),
-      element('p', { className: 'controls' }, studio.take,
-        element('label', { htmlFor: units.id }, ...bilingual('耳で選ぶ', 'by ear')), units, studio.hand));
+      say(['theEighth'], element('h3')),
+      say(['voteAndSuggestion', { unit: studio.voteUnit, tempo: voteTempo, suggestion: suggested(suggestion, studio.voteUnit) }],
+        element('p', { className: 'suggestion' })),
+      element('p', { className: 'controls' }, studio.take, say(['byEar'], element('label', { htmlFor: units.id })), units, studio.hand));
 
     frame.sounds.replaceChildren(...sounds(studio));
     showVoices(studio, false);
 
     // The view's sections, each made when first opened.
-    const roll = viewPart(studio, 'roll-part', bilingual('トラック 0 のピアノロール', 'Piano roll of track 0'), (v) => v.roll());
-    const chart = viewPart(studio, 'vote-part', bilingual('投票', 'The vote'), (v) => v.chart());
-    const fixes = viewPart(studio, 'fixes-part', [], (v) => v.fixes());
+    const roll = viewPart(studio, 'roll-part', ['pianoRoll'], (v) => v.roll());
+    const chart = viewPart(studio, 'vote-part', ['theVote'], (v) => v.chart());
+    const fixes = viewPart(studio, 'fixes-part', '', (v) => v.fixes());
     studio.fixesHeading = fixes.summary.firstElementChild;
     frame.view.replaceChildren(roll.part, chart.part, fixes.part);
     showUnit(studio, true);
@@ -443,7 +427,7 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
     const studio = {
       record, frame, bytes: null, voteUnit: 0, unit: 0, timing: 'written', tracks: 'first', scores: new Map(), view: null, refills: [],
     };
-    frame.listen.replaceChildren(element('p', { className: 'studio-said', role: 'status' }, ...bilingual('準備中…', 'Loading…')));
+    frame.listen.replaceChildren(say(['loading'], element('p', { className: 'studio-said', role: 'status' })));
     const choose = () => {
       selected = studio;
     };
@@ -464,8 +448,8 @@ function createStudio({ qormml, player, see, ui, names, zip, reasonWords, sameSo
       studio.bytes = bytes;
       fillStudio(studio);
     }).catch((error) => {
-      frame.listen.replaceChildren(element('p', { className: 'reason' },
-        ...bilingual('曲をもう一度読めませんでした', 'Could not read the song again: ' + error.message), ' ', isolate(record.name)));
+      const why = error.message === 'changed' ? ['fileChanged'] : error.message;
+      frame.listen.replaceChildren(element('p', { className: 'reason' }, say(['studioFailed', { why }]), ' ', isolate(record.name)));
       frame.eighth.replaceChildren();
       frame.sounds.replaceChildren();
       frame.view.replaceChildren();

@@ -71,7 +71,7 @@ test('a file that cannot be read, songs of 17 MiB and 1 GiB: each its own result
   const command = spawnSync(nativeCommand, ['HUGE.QOR'], { cwd: folder, stdio: 'ignore' });
   assert.equal(command.status, 0);
   assert.equal(await mmlShown(result(page, 'HUGE.QOR')), fs.readFileSync(path.join(folder, 'HUGE.MML'), 'latin1'));
-  assert.equal(await statusText(page), '4 曲を変換、1 曲は変換できず、1 件は失敗 / 4 converted, 1 refused, 1 failed');
+  assert.equal(await statusText(page), '4 converted, 1 refused, 1 failed');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -88,7 +88,7 @@ test('a run that fails outright is that file\'s failure alone', async () => {
   await page.waitForFunction(() => document.getElementById('status').textContent.includes('failed'));
   assert.deepEqual(await outcomes(page), [['A.QOR', 'converted'], ['CRASH.QOR', 'failed'], ['B.QOR', 'converted']]);
   assert.match(await result(page, 'CRASH.QOR').locator('.reason').textContent(), /RuntimeError: unreachable/);
-  assert.equal(await statusText(page), '2 曲を変換、1 件は失敗 / 2 converted, 1 failed');
+  assert.equal(await statusText(page), '2 converted, 1 failed');
   await page.close();
 });
 
@@ -105,7 +105,7 @@ test('a large batch: every result, in order, collapsed until opened, a progress 
 
   assert.equal(await progressSeen, count);
   assert.equal(await page.locator('#progress').isHidden(), true);
-  assert.equal(await statusText(page), '200 曲を変換、100 曲は変換できず / 200 converted, 100 refused');
+  assert.equal(await statusText(page), '200 converted, 100 refused');
   const shown = await outcomes(page);
   assert.deepEqual(shown, files.map(({ name }, i) => [name, i % 3 === 2 ? 'refused' : 'converted']));
 
@@ -119,12 +119,12 @@ test('a large batch: every result, in order, collapsed until opened, a progress 
 
   await page.click('#clear');
   await page.waitForFunction(() => document.querySelectorAll('article').length === 0);
-  assert.equal(await statusText(page), '準備ができました / Ready');
+  assert.equal(await statusText(page), 'Ready');
   assert.equal(await page.locator('#download-all').isHidden(), true);
   // Counted anew after clearing.
   await dropFiles(page, [{ name: 'AGAIN.QOR', bytes: twinkle }]);
   await page.waitForFunction(() => document.getElementById('status').textContent.includes('converted'));
-  assert.equal(await statusText(page), '1 曲を変換 / 1 converted');
+  assert.equal(await statusText(page), '1 converted');
   await page.close();
 });
 
@@ -143,7 +143,7 @@ test('the zip: unique names, made on Unix with UTF-8 names, whole by two other r
   // The report says what was renamed, and from which song.
   const report = zip.entries.pop().bytes.toString('utf8').split('\r\n');
   assert.deepEqual(report.slice(2), [
-    '名前を変えたファイル（同じ名前が先にあったため）/ Renamed, another having the name (2):',
+    '名前を変えたファイル（2、同じ名前が先にあったため） / Renamed, another having the name (2):',
     '  TWINKLE (3).MML: TWINKLE.MML (TWINKLE.QOR)',
     '  twinkle (4).MML: twinkle.MML (twinkle.QOR)',
     '',

@@ -26,10 +26,14 @@ test('the song\'s own eighth beside the vote\'s, with its reason, and one button
   const { page, problems, song } = await songShown([{ name: 'TWINKLE.QOR', bytes: twinkle }]);
   const eighth = song.locator('.eighth');
   const said = await eighth.locator('.suggestion').textContent();
-  assert.match(said, /^投票 23（テンポ 130）。曲の八分音符は 24（テンポ 125）: 長さ 43 のうち 43 がその音価ちょうど /);
-  assert.match(said, /the vote: 23 \(tempo 130\); the song's own: 24 \(tempo 125\), of 43 durations 43 its note values exactly$/);
+  assert.equal(said, 'the vote: 23 (tempo 130); the song\'s own: 24 (tempo 125), of 43 durations 43 its note values exactly');
   const take = eighth.locator('button.take');
-  assert.match(await take.textContent(), /^24 にする \/ Use 24$/);
+  assert.equal(await take.textContent(), 'Use 24');
+  // And in Japanese, as a page in that language says it.
+  await page.click('[data-language="ja"]');
+  assert.equal(await eighth.locator('.suggestion').textContent(), '投票 23（テンポ 130）。曲の八分音符は 24（テンポ 125）: 長さ 43 のうち 43 がその音価ちょうど');
+  assert.equal(await take.textContent(), '24 にする');
+  await page.click('[data-language="en"]');
   assert.equal(await take.isDisabled(), false);
 
   await take.click();
@@ -84,7 +88,7 @@ test('every track\'s MML in one zip, with the eighth in use; a refused track in 
   assert.equal(read.entries[1].bytes.toString('utf8'), [
     'qormml: 2 トラックのうち 1 トラックの MML / the MML of 1 of 2 tracks',
     '',
-    'この zip にないトラック / Not in this zip (1):',
+    'この zip にないトラック（1） / Not in this zip (1):',
     '  1: トラック１に終わりの印（ＦＦ）がないよー！！ / Track 1 has no end mark (FF)!',
     '',
   ].join('\r\n'));

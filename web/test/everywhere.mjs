@@ -179,9 +179,12 @@ export function everywhere(engine) {
           assert.deepEqual(file, { name: native.mmlName, bytes: native.mml }, name);
           saved.push(file);
         } else {
-          // The command's own reason, its last line, and nothing to download.
+          // The command's own reason, its last line, in a page in Japanese;
+          // the words for it in one in English; and nothing to download.
           assert.equal(kind, 'result refused', name);
-          assert.ok(reason.includes(readable(native.stdout).trim().split('\n').at(-1).trim()), `${name}: ${reason}`);
+          const japanese = (await tab.evaluate(() => document.documentElement.lang)) === 'ja';
+          assert.ok(japanese ? reason.includes(readable(native.stdout).trim().split('\n').at(-1).trim()) : reason === 'This is not a Qor file!',
+            `${name}: ${reason}`);
           assert.equal(await tab.evaluate((n) => document.querySelector(`article:nth-of-type(${n}) .download`), i + 1), null);
         }
       }

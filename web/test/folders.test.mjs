@@ -54,7 +54,7 @@ test('a folder chosen: its songs by their paths, the zip keeps them and says wha
   assert.deepEqual(await shownPaths(page), paths);
   // The songs not converted, and why.
   assert.match(await page.locator('#refused summary').textContent(), /Songs not converted \(1\)/);
-  assert.equal((await page.locator('#refused li').textContent()).trim(), 'top/BROKEN.QOR: Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!');
+  assert.equal((await page.locator('#refused li').textContent()).trim(), 'top/BROKEN.QOR: This is not a Qor file!');
 
   const zip = readZip((await download(page, () => page.click('#download-all'))).bytes);
   assert.equal(zip.bad, null);
@@ -69,10 +69,10 @@ test('a folder chosen: its songs by their paths, the zip keeps them and says wha
   assert.equal(said, [
     'qormml: 5 曲のうち 4 曲の MML / the MML files of 4 of 5 songs',
     '',
-    'この zip にない曲 / Not in this zip (1):',
+    'この zip にない曲（1） / Not in this zip (1):',
     '  top/BROKEN.QOR: Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!',
     '',
-    '名前を変えたファイル（同じ名前が先にあったため）/ Renamed, another having the name (1):',
+    '名前を変えたファイル（1、同じ名前が先にあったため） / Renamed, another having the name (1):',
     '  top/a (2).MML: top/a.MML (top/a.QOR)',
     '',
   ].join('\r\n'));

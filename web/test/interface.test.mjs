@@ -8,7 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
-  browserAndServer, download, dropFiles, openPage, pagePath, pageUrl, readZip, result, root, twinkle, twinkleMml,
+  browserAndServer, download, dropFiles, openPage, pagePath, pageUrl, readZip, result, root, statusText, twinkle, twinkleMml,
 } from './support.mjs';
 import { songFile, trackBytes, tracksSong } from './made-songs.mjs';
 
@@ -40,13 +40,23 @@ for (const where of ['file', 'server']) {
       // A refusal shows the command's own message, and nothing to download.
       const refused = result(page, 'BROKEN.QOR');
       assert.equal(await refused.getAttribute('class'), 'result refused');
-      assert.equal(await refused.locator('.reason').textContent(), 'Ｑｏｒ　のふぁいるではありません！！ / This is not a Qor file!');
+      assert.equal(await refused.locator('.reason').textContent(), 'This is not a Qor file!');
       assert.match(await refused.locator('.badge').textContent(), /Refused/);
       assert.equal(await refused.locator('.download').count(), 0);
       // The command's standard error, labelled as such: no crash of the page.
       assert.equal(await refused.locator('pre.stderr').textContent(), '\nAbnormal program termination\n');
-      assert.equal(await refused.locator('pre.stderr').getAttribute('aria-label'), "コマンドの標準エラー出力 / The command's standard error");
+      assert.equal(await refused.locator('pre.stderr').getAttribute('aria-label'), "The command's standard error");
+      // The command speaks Japanese, in a page of either language.
+      assert.deepEqual(await refused.locator('pre').evaluateAll((boxes) => boxes.map((box) => box.lang)), ['ja', 'ja']);
       assert.match(await refused.locator('pre.stderr >> xpath=preceding-sibling::p[1]').textContent(), /standard error/);
+
+      // One song converted beside one refused: its zip, with the report.
+      const one = await download(page, () => page.click('#download-all'));
+      const taken = readZip(one.bytes);
+      assert.equal(taken.bad, null);
+      assert.deepEqual(taken.entries.map((entry) => entry.name), ['TWINKLE.MML', 'qormml-report.txt']);
+      assert.deepEqual(taken.entries[0].bytes, twinkleMml);
+      assert.match(taken.entries[1].bytes.toString('utf8'), /^qormml: 2 曲のうち 1 曲の MML \/ the MML files of 1 of 2 songs\r\n/);
 
       // Dropped: the new songs take the place of those chosen before.
       await dropFiles(page, [{ name: 'DROPPED', bytes: twinkle }, { name: 'AGAIN.QOR', bytes: twinkle }]);
@@ -67,7 +77,7 @@ for (const where of ['file', 'server']) {
   });
 }
 
-test('each refusal the page can meet: the command\'s own words as printed, then the English for its code', async () => {
+test('each refusal the page can meet: in Japanese the command\'s own words as printed, in English the words for its code', async () => {
   const long = 'N'.repeat(252);
   const cases = [
     ['MThd', Buffer.from('MThd'), 'Ｑｏｒ　のふぁいるではありません！！', 'This is not a Qor file!'],
@@ -84,15 +94,34 @@ test('each refusal the page can meet: the command\'s own words as printed, then 
     [`${long}.QOR`, twinkle, `Ｑorふぁいるが見つかんない Ｑorふぁいる「${long}.QOR」が読めないよー！（File name too long）`, 'The Qor file cannot be found.'],
     [`${long}N.Q`, twinkle, `Can't create MML file ＭＭＬファイル「${long}N.MML」が作れないよー！（File name too long）`, 'The MML file cannot be created.'],
   ];
-  const { page, problems } = await openPage(held.browser);
-  await dropFiles(page, cases.map(([name, bytes]) => ({ name, bytes })));
-  await page.waitForFunction((n) => document.getElementById('status').textContent.includes(`${n} refused`), cases.length);
-  for (const [name, , japanese, english] of cases) {
-    const reason = result(page, name).locator('.reason');
-    assert.equal((await reason.textContent()).trim(), `${japanese} / ${english}`, name);
-    // The command's words are in the page's language; only the English is marked as English.
-    assert.deepEqual(await reason.locator('[lang="en"]').allTextContents(), [`/ ${english}`], name);
+  for (const locale of ['ja-JP', 'en-US']) {
+    const { page, problems } = await openPage(held.browser, undefined, undefined, { locale });
+    await dropFiles(page, cases.map(([name, bytes]) => ({ name, bytes })));
+    await page.waitForFunction((n) => document.getElementById('status').textContent.includes(`${n}`) && !/…/.test(document.getElementById('status').textContent), cases.length);
+    assert.equal(await statusText(page), locale === 'ja-JP' ? `0 曲を変換、${cases.length} 曲は変換できず` : `0 converted, ${cases.length} refused`);
+    for (const [name, , japanese, english] of cases) {
+      const reason = result(page, name).locator('.reason');
+      assert.equal((await reason.textContent()).trim(), locale === 'ja-JP' ? japanese : english, name);
+      // Only the page's own language: nothing marked as another.
+      assert.equal(await reason.locator('[lang]').count(), 0, name);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
   }
+});
+
+test('a refusal whose code the page has no words for: the command\'s own words and a neutral line, no exception', async () => {
+  const { page, problems } = await openPage(held.browser);
+  await page.evaluate(() => {
+    delete window.qormml.tables.refusals.not_a_qor_file;
+  });
+  await dropFiles(page, [{ name: 'MThd', bytes: Buffer.from('MThd') }, { name: 'TWINKLE.QOR', bytes: twinkle }]);
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('1 refused'));
+  const reason = result(page, 'MThd').locator('.reason');
+  assert.equal((await reason.textContent()).trim(), 'Ｑｏｒ　のふぁいるではありません！！ The command did not convert this song.');
+  assert.deepEqual(await reason.locator('[lang]').evaluateAll((words) => words.map((w) => [w.lang, w.textContent])),
+    [['ja', 'Ｑｏｒ　のふぁいるではありません！！']]);
+  assert.equal(await result(page, 'TWINKLE.QOR').getAttribute('class'), 'result converted');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -202,12 +231,14 @@ test('sends nothing anywhere, and a fetch from the page is blocked', async () =>
 });
 
 test('is readable at phone width, and screenshots show the example converted, its roll, vote and notes to fix, and a song refused', async () => {
-  const shot = (file) => path.join(path.dirname(pagePath), file);
-  for (const { width, height, file, whole } of [
-    { width: 1280, height: 900, file: 'screenshot.png', whole: true },
-    { width: 360, height: 740, file: 'screenshot-phone.png', whole: false },
-  ]) {
-    const { page } = await openPage(held.browser, pageUrl, { width, height });
+  // In English, and in Japanese (screenshot-ja.png and so on).
+  const ways = ['en-US', 'ja-JP'].flatMap((locale) => [
+    { locale, width: 1280, height: 900, file: 'screenshot', whole: true },
+    { locale, width: 360, height: 740, file: 'screenshot-phone', whole: false },
+  ]);
+  for (const { locale, width, height, file, whole } of ways) {
+    const shot = (name) => path.join(path.dirname(pagePath), `${name}${locale === 'ja-JP' ? '-ja' : ''}.png`);
+    const { page } = await openPage(held.browser, pageUrl, { width, height }, { locale });
     await page.setInputFiles('#files', [
       { name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle },
       { name: 'BROKEN.QOR', mimeType: 'application/octet-stream', buffer: Buffer.from('MThd') },
@@ -232,7 +263,7 @@ test('is readable at phone width, and screenshots show the example converted, it
         await page.keyboard.press('ArrowRight');
       }
       for (const [part, name] of [['.roll-part', 'roll'], ['.vote-part', 'vote'], ['.fixes-part', 'fixes']]) {
-        await song.locator(part).screenshot({ path: shot(`screenshot-${name}.png`) });
+        await song.locator(part).screenshot({ path: shot(`screenshot-${name}`) });
       }
     }
     await page.close();

@@ -183,7 +183,7 @@ test('a tap in a dense roll takes the note within a finger\'s reach, and its MML
   const scrolled = await tune.locator('.see-roll').evaluate((node) => node.scrollLeft);
   // 8 px below the bar, where a finger lands as often as on it.
   await page.touchscreen.tap(box.x + ((note.own.start + note.own.end) / 2) * pixelsPerSecond - scrolled, box.y + note.bottom + 8);
-  assert.match(await tune.locator('.see-said [lang="en"]').first().textContent(), new RegExp(`^/ ${text} at line`), 'the note tapped is chosen');
+  assert.match(await tune.locator('.see-said').first().textContent(), new RegExp(`^${text} at line`), 'the note tapped is chosen');
   // Its MML is in sight, however far the MML itself is.
   const shown = tune.locator('.see-line mark').first();
   assert.equal(await shown.textContent(), text);

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
 import {
-  browserAndServer, download, dropFiles, openPage, openSections, openSongs, result, statusText, twinkle, twinkleMml,
+  browserAndServer, download, dropFiles, englishIn, japaneseIn, openPage, openSections, openSongs, result, statusText, twinkle, twinkleMml,
 } from './support.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -55,7 +55,7 @@ test('the example song, in one click', async () => {
   await result(page, 'TWINKLE.QOR').waitFor();
   assert.equal((await result(page, 'TWINKLE.QOR').locator('pre.mml').textContent()).split('\n').join('\r\n'),
     twinkleMml.toString('latin1'));
-  assert.equal(await statusText(page), '1 曲を変換 / 1 converted');
+  assert.equal(await statusText(page), '1 converted');
   await page.close();
 });
 
@@ -109,7 +109,8 @@ test('the dialogue is never in an inner scroll, and every box that scrolls takes
 
 // The page opened (`opening`, as openSongs takes it) with a converted
 // song: its page, and the words of its studio and view, every section and
-// every group of notes to fix opened; the chosen note said too.
+// every group of notes to fix opened; the chosen note said too. Each place
+// that holds words, without the names, the MML and the console.
 async function songWords(opening) {
   const { page, problems, song } = await openSongs(held.browser, [{ name: 'TWINKLE.QOR', bytes: twinkle }], opening);
   await openSections(song);
@@ -127,18 +128,21 @@ async function songWords(opening) {
       words.querySelectorAll('bdi, pre, code, select').forEach((name) => name.remove());
       return words;
     })
-    .filter((words) => /[A-Za-z]{3}/.test(words.textContent))
-    .map((words) => ({ text: words.textContent.trim(), japanese: /[\u3040-\u30ff\u4e00-\u9fff]/.test(words.textContent), english: words.querySelector('[lang="en"]') !== null })));
+    .map((words) => words.textContent.trim()).filter((text) => /[A-Za-z\u3040-\u30ff\u4e00-\u9fff]/.test(text))
+    .map((text) => ({ text })));
   return { page, problems, words };
 }
 
-test('a song\'s studio and view speak both languages, the English marked as such', async () => {
-  const { page, words } = await songWords();
-  assert.ok(words.length > 30, `${words.length} places`);
-  for (const { text, japanese, english } of words) {
-    assert.ok(japanese && english, `in both languages: ${JSON.stringify(text.slice(0, 80))}`);
+test('a song\'s studio and view speak the browser\'s language, one at a time', async () => {
+  for (const [locale, foreign] of [['ja-JP', englishIn], ['en-US', japaneseIn]]) {
+    const { page, words } = await songWords({ options: { locale } });
+    assert.ok(words.length > 30, `${words.length} places`);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), locale.slice(0, 2));
+    for (const { text } of words) {
+      assert.deepEqual(foreign(text), [], `${locale}: ${JSON.stringify(text.slice(0, 80))}`);
+    }
+    await page.close();
   }
-  await page.close();
 });
 
 test('on a phone, the words speak of taps, not of keys or drops', async () => {
@@ -153,10 +157,10 @@ test('on a phone, the words speak of taps, not of keys or drops', async () => {
 });
 
 describe('axe-core finds nothing', () => {
-  for (const viewport of widths) {
+  for (const [locale, viewport] of ['ja-JP', 'en-US'].flatMap((l) => widths.map((w) => [l, w]))) {
     for (const colorScheme of ['light', 'dark']) {
-      test(`at ${viewport.width} px, ${colorScheme}`, async () => {
-        const { page } = await openPage(held.browser, undefined, viewport, { colorScheme });
+      test(`${locale}, at ${viewport.width} px, ${colorScheme}`, async () => {
+        const { page } = await openPage(held.browser, undefined, viewport, { colorScheme, locale });
         // Converted, refused and failed results, open and collapsed.
         await page.evaluate(() => {
           const { convertFile } = window.qormml;
@@ -168,7 +172,7 @@ describe('axe-core finds nothing', () => {
           { name: 'FAILS.QOR', bytes: twinkle }, { name: 'OLD.QOR', bytes: Buffer.from('Qbr') },
           ...Array.from({ length: 12 }, (_, i) => ({ name: `MANY${i}.QOR`, bytes: twinkle })),
         ]);
-        await page.waitForFunction(() => document.getElementById('status').textContent.includes('13 converted'));
+        await page.waitForFunction(() => /13 (converted|曲を変換)/.test(document.getElementById('status').textContent));
         // Collapsed, as a batch of more than ten is; three opened, and every
         // section of a converted one.
         for (const name of ['TWINKLE.QOR', 'BROKEN.QOR', 'FAILS.QOR']) {

@@ -148,8 +148,7 @@ describe('one page of views', () => {
   test('the chart shows the numbers of analyse(), with what decided', async () => {
     const tables = await page.$$eval('.see table', (all) => all.map((table) => ({
       caption: table.caption.textContent,
-      // A cell's English, where it says anything in words.
-      rows: [...table.tBodies[0].rows].map((row) => [...row.cells].map((cell) => cell.querySelector('[lang="en"]')?.textContent.slice(2) ?? cell.textContent)),
+      rows: [...table.tBodies[0].rows].map((row) => [...row.cells].map((cell) => cell.textContent)),
       summary: table.closest('.see-chart').querySelector('.see-summary').textContent,
     })));
     names.forEach((name, i) => {
@@ -267,7 +266,7 @@ describe('one page of views', () => {
             text: getSelection().toString(),
             inMml: range.startContainer.parentNode === window.mmls[view],
             at: range.startOffset,
-            said: window.views[view].roll().querySelector('.see-said [lang="en"]').textContent.slice(2),
+            said: window.views[view].roll().querySelector('.see-said').textContent,
           };
         }, i);
         const where = `${name}, entry ${pick}`;
@@ -312,7 +311,8 @@ describe('one page of views', () => {
     const lists = await page.$$eval('.see-fixes', (all) => all.map((list) => ({
       indices: [...list.querySelectorAll('.see-fix button')].map((button) => Number(button.value)),
       texts: [...list.querySelectorAll('.see-fix button')].map((button) => button.textContent),
-      english: [...list.querySelectorAll('.see-fix button [lang="en"]')].map((words) => words.textContent.slice(2)),
+      // The words after the place and the text.
+      english: [...list.querySelectorAll('.see-fix button')].map((button) => button.textContent.split(' ').slice(2).join(' ')),
       says: list.querySelector('p').textContent,
     })));
     names.forEach((name, i) => {
@@ -395,7 +395,7 @@ test('the keyboard alone: the roll, its arrows, the list', async () => {
     const roll = document.querySelector('.see-roll');
     return {
       text: getSelection().toString(),
-      said: document.querySelector('.see-said [lang="en"]').textContent.slice(2),
+      said: document.querySelector('.see-said').textContent,
       focused: document.activeElement === roll,
       left: roll.scrollLeft,
       width: roll.clientWidth,

@@ -304,3 +304,9 @@ export function random(seed) {
     return ((t ^ (t >>> 14)) >>> 0) % limit;
   };
 }
+
+// English words left in Japanese text: the names of formats, programs and
+// keys that Japanese writes as they are aside.
+export const englishIn = (text) => text.replace(/\b(qormml|Qor|QOR|MML|MIDI|WAV|DAW|zip|General|Home|End|dBFS|kHz|MB|ms)\b/g, '')
+  .replace(/\b[lt]\d+/g, '').match(/[A-Za-z]{2,}/g) ?? [];
+export const japaneseIn = (text) => text.match(/[\u3000-\u30ff\u3400-\u9fff\uff00-\uffef]+/g) ?? [];
