@@ -1,4 +1,8 @@
-// The odd files found where users keep songs: a song that is a FIFO.
+// The odd files and file systems found where users keep songs: a song that
+// is a FIFO, a file system that cannot hold a mode or an attribute, one
+// that reports a failed write only when the file is closed, an append-only
+// folder. The old MML file is replaced whole or kept as it was, and nothing
+// else is left behind.
 
 #include "support/console_text.hpp"
 #include "support/faults.hpp"
@@ -121,6 +125,51 @@ TEST(FileSafety, ASongThatIsAFifo)
                                    harness::abnormal_termination);
             EXPECT_EQ(harness::snapshot(dir.path()), Snapshot{});
         }
+    }
+}
+
+// A file system that cannot hold a mode, an owner or an attribute (FAT
+// through FUSE answers fchmod with ENOSYS) is no reason to refuse the text:
+// it is replaced without them. Any other error still stops the replacement.
+TEST(FileSafety, WhatTheFileSystemCannotHoldIsLeftOut)
+{
+    if (!harness::can_inject_faults()) {
+        GTEST_SKIP() << "no fault injection on this architecture";
+    }
+    struct HoldCase {
+        const char* what;
+        harness::Fault fault;
+        bool replaced;
+    };
+    const HoldCase cases[] = {
+        {"fchmod, not implemented", {SYS_fchmod, ENOSYS}, true},
+        {"fchmod, not supported", {SYS_fchmod, EOPNOTSUPP}, true},
+        {"fchmod, a mode the medium cannot hold", {SYS_fchmod, EPERM}, true},
+        {"fchown, not implemented", {SYS_fchown, ENOSYS}, true},
+        {"flistxattr, not implemented", {SYS_flistxattr, ENOSYS}, true},
+        {"fgetxattr, not implemented", {SYS_fgetxattr, ENOSYS}, true},
+        {"fsetxattr, not implemented", {SYS_fsetxattr, ENOSYS}, true},
+        {"fchmod, a failing disk", {SYS_fchmod, EIO}, false},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::TempDir dir;
+        lay_out(dir.path(), small());
+        const fs::path mml = dir.path() / "out.MML";
+        // Another owner, to be given, and an attribute, to be copied.
+        ASSERT_EQ(setxattr(mml.c_str(), "user.comment", "kept", 4, 0), 0) << std::strerror(errno);
+        if (running_as_root()) {
+            ASSERT_EQ(chown(mml.c_str(), nobody, nobody), 0);
+        }
+
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"},
+                                             [&] { harness::inject_faults({c.fault}); });
+
+        EXPECT_EQ(run.status, c.replaced ? 0 : 255);
+        EXPECT_EQ(run.out, c.replaced ? small().console
+                                      : small().console + harness::write_failure("out.MML", std::strerror(EIO), true));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, c.replaced ? small().mml : old_mml));
     }
 }
 
