@@ -5,7 +5,7 @@
 
 #include "midi/midi_file.hpp"
 #include "mml/conversion_data.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 #include "support/in_process.hpp"
 
 #include <benchmark/benchmark.h>

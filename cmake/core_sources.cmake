@@ -13,30 +13,35 @@ set(QORMML_CORE_SOURCES
   src/mml/conversion_data.cpp
   src/midi/midi_file.cpp)
 # Where the command meets the disk: reading the song and writing the MML
-# file, each platform's own calls behind one header per concept (handles,
-# the name's look-up, the new file, attributes, writing in place). The
-# browser page brings its own, in memory.
+# file. The file layer (src/driver/disk) keeps each platform's own calls
+# behind one header per concept (handles, the name's look-up, the new file,
+# attributes, writing in place). The browser page brings its own, in memory.
 set(QORMML_DISK_SOURCES
   src/song/read_song_file.cpp
-  src/driver/mml_file.cpp)
+  src/driver/mml_file.cpp
+  src/driver/disk/handle.cpp
+  src/driver/disk/in_place.cpp
+  src/driver/disk/new_file.cpp
+  src/driver/disk/signal_guard.cpp)
 if(WIN32)
   list(APPEND QORMML_DISK_SOURCES
-    src/driver/handle_win32.cpp
-    src/driver/name_lookup_win32.cpp
-    src/driver/new_file_win32.cpp
-    src/driver/file_attributes_win32.cpp
-    src/driver/in_place_win32.cpp
+    src/driver/names_win32.cpp
     src/driver/wide_names_win32.cpp
-    src/driver/signal_guard_win32.cpp
-    src/driver/process_win32.cpp)
+    src/driver/process_win32.cpp
+    src/driver/disk/handle_win32.cpp
+    src/driver/disk/name_lookup_win32.cpp
+    src/driver/disk/new_file_win32.cpp
+    src/driver/disk/file_attributes_win32.cpp
+    src/driver/disk/in_place_win32.cpp
+    src/driver/disk/signal_guard_win32.cpp)
 else()
   list(APPEND QORMML_DISK_SOURCES
-    src/driver/handle_posix.cpp
-    src/driver/name_lookup_posix.cpp
-    src/driver/new_file_posix.cpp
-    src/driver/file_attributes_posix.cpp
-    src/driver/in_place_posix.cpp
     src/driver/names_posix.cpp
-    src/driver/signal_guard_posix.cpp
-    src/driver/process_posix.cpp)
+    src/driver/process_posix.cpp
+    src/driver/disk/handle_posix.cpp
+    src/driver/disk/name_lookup_posix.cpp
+    src/driver/disk/new_file_posix.cpp
+    src/driver/disk/file_attributes_posix.cpp
+    src/driver/disk/in_place_posix.cpp
+    src/driver/disk/signal_guard_posix.cpp)
 endif()

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -139,5 +140,72 @@ INSTANTIATE_TEST_SUITE_P(
         MeanwhileCase{"a song saved over a file written in place", true, true, save_song_over, EEXIST, song},
         MeanwhileCase{"nothing changes, in place", true, true, nothing, 0, new_text}),
     harness::NameByWhat());
+
+// The new file's calls come once each and in their order, and none after
+// one failed: any other use is the program's own mistake, stopped where it
+// is made rather than left to touch the disk.
+TEST(NewFileDeathTest, RefusesACallOutOfOrder)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are compiled out (NDEBUG)";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    harness::TempDir dir;
+    const ProtectedFiles none{0, [](std::span<const std::uint8_t>) { return false; }};
+    Target target;
+    ASSERT_EQ(look_up((dir.path() / "out.MML").string(), none, target), 0);
+    EXPECT_DEATH(
+        {
+            NewFile file;
+            file.write(new_text);
+        },
+        "write\\(\\) follows make\\(\\)");
+    EXPECT_DEATH(
+        {
+            NewFile file;
+            if (file.make(target) == 0 && file.write(new_text) == 0 && file.take_attributes(target) == 0 &&
+                file.commit(target) == 0) {
+                file.commit(target);
+            }
+        },
+        "commit\\(\\) follows take_attributes\\(\\)");
+
+    // A folder gone since the look-up takes no new file.
+    const fs::path gone = dir.path() / "gone";
+    fs::create_directory(gone);
+    Target in_gone;
+    ASSERT_EQ(look_up((gone / "out.MML").string(), none, in_gone), 0);
+    fs::remove(gone);
+    EXPECT_DEATH(
+        {
+            NewFile file;
+            if (file.make(in_gone) != 0) {
+                file.write(new_text);
+            }
+        },
+        "write\\(\\) follows make\\(\\)");
+#endif
+}
+
+// One saved signal mask serves every guard: a second guard while one lives
+// would put back the first one's mask too early.
+TEST(SignalGuardDeathTest, RefusesASecondWhileOneLives)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "asserts are compiled out (NDEBUG)";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const SignalGuard outer;
+            const SignalGuard inner;
+        },
+        "signal guards never nest");
+    {
+        const SignalGuard one;
+    }
+    const SignalGuard after; // one after another is the rule
+#endif
+}
 
 } // namespace

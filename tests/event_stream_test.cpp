@@ -2,7 +2,7 @@
 
 #include "support/in_process.hpp"
 
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,7 @@ TEST(EventStream, ReadEventReadsOneEventByTheGrammar)
     for (const EventCase& c : cases) {
         const std::span<const std::uint8_t> track(c.bytes);
         std::size_t offset = 0;
-        const Event event = read_event(track, offset);
+        const Event event = decode_event(track, offset);
         const auto what = testing::PrintToString(c.bytes);
         EXPECT_EQ(event.kind, c.kind) << what;
         EXPECT_EQ(event.byte, c.bytes.empty() ? 0 : c.bytes[0]) << what;

@@ -5,7 +5,7 @@
 #include "support/in_process.hpp"
 
 #include "driver/messages.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include "support/case_name.hpp"
 

@@ -9,7 +9,7 @@
 #include "analysis/analyse_song.hpp"
 #include "mml/conversion_data.hpp"
 #include "mml/mml_writer.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <gtest/gtest.h>
 

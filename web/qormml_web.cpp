@@ -14,12 +14,11 @@
 // as the command does, then brings that track to the passes, and the
 // command's analysis and writer convert it with the song's eighth.
 
-#include "driver/fatal_exit.hpp"
-#include "driver/mml_file.hpp"
 #include "driver/messages.hpp"
 #include "driver/refuse.hpp"
 #include "driver/run.hpp"
 #include "driver/song_state.hpp"
+#include "driver/stages.hpp"
 #include "analysis/analyse_song.hpp"
 #include "midi/midi_file.hpp"
 #include "mml/conversion_data.hpp"

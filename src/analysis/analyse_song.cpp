@@ -2,7 +2,7 @@
 
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "driver/fatal_exit.hpp"
+#include "driver/stages.hpp"
 
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"

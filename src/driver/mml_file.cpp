@@ -1,10 +1,11 @@
 #include "driver/mml_file.hpp"
 
-#include "driver/in_place.hpp"
+#include "driver/disk/in_place.hpp"
 #include "driver/messages.hpp"
 #include "driver/names.hpp"
 #include "driver/refuse.hpp"
 #include "driver/song_state.hpp"
+#include "driver/stages.hpp"
 #include "song/song_file.hpp"
 
 #include <array>
@@ -18,6 +19,10 @@ namespace {
 
 // The run's MML file.
 MmlFile mml_file;
+
+// No song is ever written over: a file is one where it begins like one.
+constexpr ProtectedFiles songs{signature_size, has_qor_signature};
+static_assert(signature_size <= ProtectedFiles::most_start_size);
 
 void report_write_failure(int error, bool earlier_file_kept)
 {
@@ -37,10 +42,10 @@ void report_write_failure(int error, bool earlier_file_kept)
 
 int MmlFile::look_at_target(const std::string& mml_name, const std::string& song_file_name, Refusal& refusal)
 {
-    if (const int error = look_up(mml_name, target_); error != 0) {
+    if (const int error = look_up(mml_name, songs, target_); error != 0) {
         return error;
     }
-    if (is_file(target_, song_file_name)) {
+    if (is_the_file_named(target_, song_file_name)) {
         refusal = Refusal::is_the_song_file;
         return 0;
     }
@@ -123,10 +128,10 @@ int MmlFile::put_in_place(std::string_view text, bool& earlier_file_kept)
     case Writing::new_file:
         error = new_file_.write(text);
         if (error == 0) {
-            error = new_file_.take_attributes();
+            error = new_file_.take_attributes(target_);
         }
         if (error == 0) {
-            error = new_file_.commit();
+            error = new_file_.commit(target_);
         }
         break;
     case Writing::in_place:

@@ -5,8 +5,8 @@
 // the run goes on, and only at the end goes into a new file in the same
 // folder, which then takes the old one's place. A song is never replaced.
 
-#include "driver/name_lookup.hpp"
-#include "driver/new_file.hpp"
+#include "driver/disk/name_lookup.hpp"
+#include "driver/disk/new_file.hpp"
 
 #include <cstdint>
 #include <string>
@@ -55,20 +55,9 @@ private:
     // What the name leads to, and whether it may be written.
     int look_at_target(const std::string& mml_name, const std::string& song_file_name, Refusal& refusal);
 
-    Target target_; // before the new file, which refers to it
+    Target target_;
     NewFile new_file_;
     Writing writing_ = Writing::new_file;
 };
-
-// Looks at the MML name and makes sure that the file can be made, with
-// MmlFile::prepare(): a refusal ends the run through fatal_exit(), with the
-// reason.
-void create_mml_file();
-
-// Puts the finished text in place. On failure prints why, after the closing
-// remark, and returns false; an earlier file is then as it was, except where
-// it could only be written in place and the writing itself failed, and the
-// line says which.
-bool finish_mml_file();
 
 } // namespace qormml

@@ -2,8 +2,9 @@
 
 // File names as the program holds them, where they meet the system outside
 // the MML file's disk layer: the song file's opening and the console. On
-// POSIX systems a name is the bytes it was given; on Windows it is UTF-8,
-// read from the wide command line (wide_names_win32.hpp).
+// POSIX systems a name is the bytes it was given (names_posix.cpp); on
+// Windows it is UTF-8, read from the wide command line (names_win32.cpp,
+// over wide_names_win32.hpp).
 
 #include <cstdio>
 #include <string>

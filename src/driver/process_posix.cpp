@@ -1,6 +1,6 @@
 #include "driver/process.hpp"
 
-#include "driver/fatal_exit.hpp"
+#include "driver/stages.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "driver/fatal_exit.hpp"
 #include "driver/messages.hpp"
 #include "driver/names.hpp"
 #include "driver/song_state.hpp"
+#include "driver/stages.hpp"
 
 #include <string_view>
 

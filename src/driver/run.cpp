@@ -2,7 +2,7 @@
 
 #include "analysis/analyse_song.hpp"
 #include "driver/messages.hpp"
-#include "driver/mml_file.hpp"
+#include "driver/stages.hpp"
 #include "driver/refuse.hpp"
 #include "driver/song_state.hpp"
 #include "mml/mml_writer.hpp"

@@ -11,7 +11,7 @@
 #include "driver/text_stream.hpp"
 #include "mml/mml_text.hpp"
 #include "song/song_file.hpp"
-#include "song/track_cursor.hpp"
+#include "song/event_stream.hpp"
 
 #include <array>
 #include <cstddef>

@@ -15,6 +15,17 @@
 
 namespace qormml::wide {
 
+// The halves of a UTF-16 pair, which stand for one code point together.
+inline bool is_high_surrogate(char32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+inline bool is_low_surrogate(char32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 std::wstring from_utf8(std::string_view name);
 std::string to_utf8(std::wstring_view name);
 

@@ -4,7 +4,7 @@
 #include "driver/song_state.hpp"
 #include "mml/body_writer.hpp"
 #include "mml/mml_writer.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <array>
 #include <cstdint>

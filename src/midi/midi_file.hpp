@@ -27,7 +27,7 @@
 // end-of-track event.
 
 #include "song/song_file.hpp"
-#include "song/track_cursor.hpp"
+#include "song/event_stream.hpp"
 
 #include <cstddef>
 #include <cstdint>

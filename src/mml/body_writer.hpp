@@ -19,7 +19,7 @@
 #include "driver/text_stream.hpp"
 #include "mml/mml_text.hpp"
 #include "mml/mml_writer.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <array>
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include "driver/song_state.hpp"
 #include "driver/text_stream.hpp"
 #include "mml/mml_writer.hpp"
-#include "song/track_cursor.hpp"
+#include "song/event_stream.hpp"
 #include "song/song_file.hpp"
 
 #include <array>

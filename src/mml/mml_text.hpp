@@ -5,7 +5,7 @@
 // this is why it is large enough for any song.
 
 #include "driver/text_stream.hpp"
-#include "song/track_cursor.hpp"
+#include "song/event_stream.hpp"
 
 #include <cstddef>
 

@@ -4,7 +4,7 @@
 
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
-#include "song/event_stream.hpp"
+#include "song/track_cursor.hpp"
 
 #include <cstdint>
 #include <string_view>

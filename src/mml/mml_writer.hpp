@@ -13,7 +13,7 @@
 
 #include "analysis/analyse_song.hpp"
 #include "driver/song_state.hpp"
-#include "song/track_cursor.hpp"
+#include "song/event_stream.hpp"
 
 #include <array>
 #include <cstddef>

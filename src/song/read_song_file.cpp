@@ -3,6 +3,7 @@
 #include "driver/names.hpp"
 #include "driver/refuse.hpp"
 #include "driver/song_state.hpp"
+#include "driver/stages.hpp"
 #include "song/song_file.hpp"
 
 #include <array>

@@ -3,7 +3,7 @@
 #include "driver/refuse.hpp"
 #include "driver/messages.hpp"
 #include "driver/song_state.hpp"
-#include "song/track_cursor.hpp"
+#include "song/event_stream.hpp"
 
 #include <algorithm>
 #include <string_view>

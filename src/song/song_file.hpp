@@ -19,7 +19,7 @@
 //   63 + S      w[4]    track 0, then track 1 directly after it, and so on
 //
 // A track is a 10-byte track header (volume, tone, 8 unused bytes) and an
-// event stream ending in 0xFF; see track_cursor.hpp. The converter keeps up
+// event stream ending in 0xFF; see event_stream.hpp. The converter keeps up
 // to 7 tracks of up to 6800 bytes each in fixed slots and uses track 0 only.
 
 #include <array>
@@ -62,13 +62,6 @@ struct SongHeader {
 
 using TrackSlot = std::array<std::uint8_t, track_slot_size>;
 
-// Completes the song file name (".QOR" where it has no "." at all), reads the
-// file and loads it. Every refusal prints its message and ends in
-// fatal_exit(); the song file is closed again before this returns. Defined
-// where the song is read from: the disk for the command, memory for the
-// browser page.
-void load_song();
-
 // The number of tracks the header declares, and the length of track
 // `track`, as the loader read them; once a song is loaded, at most 7 tracks
 // of at most 6800 bytes, each at the start of its slot.
@@ -87,7 +80,7 @@ bool bring_track(std::size_t track) noexcept;
 void complete_song_name();
 
 // Loads a song from the bytes of its file, with all the checks and messages
-// of load_song().
+// of load_song() (driver/stages.hpp).
 void load_song_bytes(std::span<const std::uint8_t> file);
 
 } // namespace qormml

@@ -1,7 +1,5 @@
 #include "song/track_cursor.hpp"
 
-#include "song/event_stream.hpp"
-
 namespace qormml {
 
 bool TrackCursor::find_end(std::size_t track_length) noexcept

@@ -2,7 +2,7 @@
 // back to the caller (a test, the fuzz target, the benchmark), which sees
 // what the console got.
 
-#include "driver/fatal_exit.hpp"
+#include "driver/stages.hpp"
 #include "driver/song_state.hpp"
 #include "support/in_process.hpp"
 

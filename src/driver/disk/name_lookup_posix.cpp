@@ -3,9 +3,10 @@
 // through a path longer than the name or a link's own text, which may lead
 // deeper than the longest path the system takes in one piece (PATH_MAX).
 
-#include "driver/name_lookup.hpp"
+#include "driver/disk/name_lookup.hpp"
 
-#include "driver/descriptors_posix.hpp"
+#include "driver/disk/handle_posix.hpp"
+#include "driver/disk/platform.hpp"
 
 #include <array>
 #include <cerrno>
@@ -201,7 +202,7 @@ int look_up_own_descriptor(int own, const std::string& mml_name, Target& target)
     target.is_regular = S_ISREG(status.st_mode);
     target.name = mml_name;
     target.found_file = seen(status);
-    target.found_handle = Handle(open(own_descriptor_path(own).c_str(), O_PATH | O_CLOEXEC));
+    target.held.found = Handle(open(own_descriptor_path(own).c_str(), O_PATH | O_CLOEXEC));
     target.as_is = Handle(fcntl(own, F_DUPFD_CLOEXEC, 3));
     return target.as_is.is_open() ? 0 : errno;
 }
@@ -215,17 +216,18 @@ int look_up_file(const std::string& mml_name, LinkWalk* walk, const struct stat&
         if (walk->nothing || !same_file(walk->status, found)) {
             return EAGAIN; // the name was changed while it was looked at
         }
-        target.folder_handle = std::move(walk->folder);
+        target.folder = Folder(std::move(walk->folder));
         target.name = std::move(walk->name);
         return 0;
     }
     PathParts parts = split_path(mml_name);
-    target.folder_handle = open_folder(AT_FDCWD, parts.folder);
-    if (!target.folder_handle.is_open()) {
+    Handle folder = open_folder(AT_FDCWD, parts.folder);
+    if (!folder.is_open()) {
         return errno;
     }
+    target.folder = Folder(std::move(folder));
     struct stat there {};
-    if (fstatat(fd(target.folder_handle), parts.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(fd(target.folder.handle()), parts.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
     if (!same_file(there, found)) {
@@ -240,9 +242,9 @@ int look_up_file(const std::string& mml_name, LinkWalk* walk, const struct stat&
 Handle reopen(const Target& target, int flags)
 {
     const int base = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    Handle opened(target.folder_handle.is_open()
-                      ? openat(fd(target.folder_handle), target.name.c_str(), flags | base | O_NOFOLLOW)
-                      : open(own_descriptor_path(fd(target.found_handle)).c_str(), flags | base));
+    Handle opened(target.folder.is_open()
+                      ? openat(fd(target.folder.handle()), target.name.c_str(), flags | base | O_NOFOLLOW)
+                      : open(own_descriptor_path(fd(target.held.found)).c_str(), flags | base));
     if (!opened.is_open()) {
         return opened;
     }
@@ -257,8 +259,9 @@ Handle reopen(const Target& target, int flags)
 
 } // namespace
 
-int look_up(const std::string& mml_name, Target& target)
+int look_up(const std::string& mml_name, const ProtectedFiles& protected_files, Target& target)
 {
+    target.protected_files = protected_files;
     // Links are followed here, and names of the process's own descriptors
     // are links or, where the descriptor is not open, nothing at all.
     struct stat named {};
@@ -277,8 +280,8 @@ int look_up(const std::string& mml_name, Target& target)
         }
     }
     // Opened as the system opens it, with its own protections of links.
-    target.found_handle = Handle(open(mml_name.c_str(), O_PATH | O_CLOEXEC));
-    if (!target.found_handle.is_open()) {
+    target.held.found = Handle(open(mml_name.c_str(), O_PATH | O_CLOEXEC));
+    if (!target.held.found.is_open()) {
         if (errno != ENOENT) {
             return errno;
         }
@@ -286,12 +289,12 @@ int look_up(const std::string& mml_name, Target& target)
             return EAGAIN; // gone meanwhile
         }
         target.found = Found::nothing;
-        target.folder_handle = std::move(walk->folder);
+        target.folder = Folder(std::move(walk->folder));
         target.name = std::move(walk->name);
         return 0;
     }
     struct stat status {};
-    if (fstat(fd(target.found_handle), &status) != 0) {
+    if (fstat(fd(target.held.found), &status) != 0) {
         return errno;
     }
     target.found_file = seen(status);
@@ -309,7 +312,7 @@ int look_up(const std::string& mml_name, Target& target)
     return look_up_file(mml_name, walk ? &*walk : nullptr, status, target);
 }
 
-bool is_file(const Target& target, const std::string& name)
+bool is_the_file_named(const Target& target, const std::string& name)
 {
     struct stat named {};
     return target.found != Found::nothing && stat(name.c_str(), &named) == 0 &&
@@ -337,20 +340,20 @@ int read_start(Target& target, std::uint8_t* bytes, std::size_t size, std::size_
         }
     }
     const int error = read_from_start(file, bytes, size, read);
-    if (kept && !target.old_file.is_open()) {
-        target.old_file = std::move(file);
-        target.old_file_readable = true;
+    if (kept && !target.held.old_file.is_open()) {
+        target.held.old_file = std::move(file);
+        target.held.old_file_readable = true;
     }
     return error;
 }
 
 int open_old_file(Target& target)
 {
-    if (target.old_file.is_open()) {
+    if (target.held.old_file.is_open()) {
         return 0;
     }
-    target.old_file = reopen(target, O_WRONLY);
-    return target.old_file.is_open() ? 0 : errno;
+    target.held.old_file = reopen(target, O_WRONLY);
+    return target.held.old_file.is_open() ? 0 : errno;
 }
 
 int open_as_is(Target& target)
@@ -382,37 +385,44 @@ int open_as_is(Target& target)
 int check_name_still_fits(const Target& target)
 {
     struct stat there {};
-    if (fstatat(fd(target.folder_handle), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(fd(target.folder.handle()), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : errno;
     }
     if (!S_ISREG(there.st_mode)) {
         return 0; // a link or the like is replaced itself, never what it leads to
     }
-    if (is_file_seen(target.found_file, there) && target.old_file_readable) {
-        return begins_like_a_song(target.old_file);
+    if (is_file_seen(target.found_file, there) && target.held.old_file_readable) {
+        return check_unprotected(target.held.old_file, target.protected_files);
     }
-    const Handle file(openat(fd(target.folder_handle), target.name.c_str(),
+    const Handle file(openat(fd(target.folder.handle()), target.name.c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.is_open()) {
         return errno == ENOENT ? 0 : errno;
     }
-    return begins_like_a_song(file);
+    return check_unprotected(file, target.protected_files);
 }
 
-int check_still_the_old_file(const Target& target)
+// The earlier file, held since the look-up: written once the name still
+// leads to it, looked at through a file of its own, since the one held may
+// only write.
+int platform::open_in_place(Target& target, Handle& file)
 {
-    const Handle file = reopen(target, O_RDONLY);
-    if (!file.is_open()) {
+    const Handle now = reopen(target, O_RDONLY);
+    if (!now.is_open()) {
         return errno;
     }
-    return begins_like_a_song(file);
+    if (const int error = check_unprotected(now, target.protected_files); error != 0) {
+        return error;
+    }
+    file = std::move(target.held.old_file);
+    return 0;
 }
 
 bool old_file_as_it_was(const Target& target)
 {
     struct stat there {};
     return has_old_file(target) &&
-           fstatat(fd(target.folder_handle), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(fd(target.folder.handle()), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
            is_file_seen(target.found_file, there) && there.st_size == target.found_file.size;
 }
 

@@ -5,8 +5,8 @@
 // reading the first bytes, and telling one file from another. Paths are
 // full paths in UTF-16 (wide_names_win32.hpp).
 
-#include "driver/handle.hpp"
-#include "driver/name_lookup.hpp"
+#include "driver/disk/handle.hpp"
+#include "driver/disk/name_lookup.hpp"
 #include "driver/wide_names_win32.hpp"
 
 #include <cstddef>
@@ -59,7 +59,7 @@ inline constexpr int move_tries = 500;
 // drive's root stays one (Z:\, where Z: is the current folder of drive Z).
 inline std::wstring target_path(const Target& target)
 {
-    return wide::from_utf8(target.folder + target.name);
+    return wide::from_utf8(target.folder.path + target.name);
 }
 
 // Opens what a path leads to, after any link, only to look at it: asks for
@@ -71,9 +71,6 @@ Handle open_to_look(const std::wstring& path);
 // never stops another run from replacing it. A read-only file asked for
 // writing is refused at once.
 Handle open_shared(const std::wstring& path, DWORD access);
-
-// Cuts or grows the file to `size`.
-int set_size(const Handle& file, std::uint64_t size);
 
 // Which file an open file is (its volume and its number there) and its
 // size, with its attributes: 0, or the system's error.

@@ -8,7 +8,7 @@
 // file_attributes_win32.cpp. Both return the system's error number (an
 // errno value), or 0 where they succeeded.
 
-#include "driver/handle.hpp"
+#include "driver/disk/handle.hpp"
 
 namespace qormml {
 

@@ -1,10 +1,12 @@
 // Handles on Windows: HANDLEs, closed and written here, and the calls that
-// the other Windows files of the disk layer make again and again.
+// the other Windows files of the disk layer make again and again
+// (handle_win32.hpp).
 
-#include "driver/handle.hpp"
+#include "driver/disk/handle.hpp"
 
-#include "driver/handles_win32.hpp"
+#include "driver/disk/handle_win32.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qormml {
@@ -19,25 +21,21 @@ int Handle::close() noexcept
     return CloseHandle(handle) != 0 ? 0 : win32::errno_of(GetLastError());
 }
 
-int write_all_at(const Handle& file, std::string_view bytes, std::int64_t offset)
+int platform::write_some_at(const Handle& file, std::string_view bytes, std::int64_t offset, std::size_t& written)
 {
-    while (!bytes.empty()) {
-        const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-        OVERLAPPED position{};
-        if (offset != where_it_writes) {
-            position.Offset = static_cast<DWORD>(offset);
-            position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-        }
-        DWORD written = 0;
-        if (WriteFile(win32::handle_of(file), bytes.data(), piece, &written,
-                      offset != where_it_writes ? &position : nullptr) == 0) {
-            return win32::errno_of(GetLastError());
-        }
-        bytes.remove_prefix(written);
-        if (offset != where_it_writes) {
-            offset += written;
-        }
+    written = 0;
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    OVERLAPPED position{};
+    if (offset != where_it_writes) {
+        position.Offset = static_cast<DWORD>(offset);
+        position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     }
+    DWORD count = 0;
+    if (WriteFile(win32::handle_of(file), bytes.data(), piece, &count, offset != where_it_writes ? &position : nullptr) ==
+        0) {
+        return win32::errno_of(GetLastError());
+    }
+    written = count;
     return 0;
 }
 
@@ -130,13 +128,6 @@ Handle open_shared(const std::wstring& path, DWORD access)
         return false;
     }, open_tries);
     return file;
-}
-
-int set_size(const Handle& file, std::uint64_t size)
-{
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    return SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) != 0 ? 0 : errno_of(GetLastError());
 }
 
 DWORD identify(const Handle& file, FileSeen& seen, DWORD& attributes)

@@ -1,4 +1,7 @@
-#include "driver/signal_guard.hpp"
+// Console events held back on Windows: the handler, which runs on a thread
+// of its own, waits while a guard lives.
+
+#include "driver/disk/platform.hpp"
 
 #include <windows.h>
 
@@ -21,7 +24,7 @@ BOOL WINAPI wait_for_guard(DWORD) noexcept
 
 } // namespace
 
-SignalGuard::SignalGuard() noexcept
+void platform::hold_signals() noexcept
 {
     if (!handler_installed) {
         InitializeCriticalSection(&guarded);
@@ -31,7 +34,7 @@ SignalGuard::SignalGuard() noexcept
     EnterCriticalSection(&guarded);
 }
 
-SignalGuard::~SignalGuard()
+void platform::let_signals_come() noexcept
 {
     LeaveCriticalSection(&guarded);
 }

@@ -2,23 +2,46 @@
 
 // The new file that takes the MML name, as git's tempfile does it: made in
 // the target's folder, written, given the earlier file's attributes, and
-// committed over the name. Until then it has no name at all (Linux's
-// unnamed files) or a hidden one of its own, and the object owns that name:
-// it removes a name it never committed when it goes, however the run ends,
-// and holds every signal back while the name exists, so that nothing but
-// SIGKILL, which no program can catch, leaves it behind.
+// committed over the name.
 //
-// One contract for every platform, kept by new_file_posix.cpp and
-// new_file_win32.cpp. Every call returns the system's error number (an
-// errno value), or 0 where it succeeded; after a failure the object is only
-// destroyed.
+// The calling sequence, each call once and in this order, each returning 0
+// or the system's error number (an errno value):
+//
+//     NewFile file;
+//     file.make(target);            // at the start, before anything is converted
+//     file.write(text);             // once the whole text is there
+//     file.take_attributes(target);
+//     file.commit(target);
+//
+// Its states, which state_ names and each call asserts:
+//
+//     empty --make()--> made --write()--> written --take_attributes()--> dressed --commit()--> committed
+//
+// and failed from any of the first four where its call fails. After a
+// failure the object is only destroyed; a call out of order, a second
+// commit among them, stops the program (an assert).
+//
+// And its name, which the object owns until it is committed:
+//   - none at all, for a file unnamed (Linux's O_TMPFILE) from make() on;
+//   - a hidden name of its own (.qormml-...), from write() where the system
+//     makes no unnamed files, or from commit() where an unnamed file
+//     replaces another; make() there makes one only to see that the folder
+//     takes it, and removes it again at once;
+//   - the target's name, once committed: nothing of its own left.
+// While it has a name of its own, every signal is held back, and the
+// object removes the name when it goes, however the run ends, so that
+// nothing but SIGKILL, which no program can catch, leaves it behind.
+//
+// One contract for every platform: written once in new_file.cpp, over the
+// steps of new_file_posix.cpp and new_file_win32.cpp.
 
-#include "driver/handle.hpp"
-#include "driver/name_lookup.hpp"
-#include "driver/signal_guard.hpp"
+#include "driver/disk/handle.hpp"
+#include "driver/disk/name_lookup.hpp"
+#include "driver/disk/signal_guard.hpp"
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
@@ -41,7 +64,7 @@ public:
     // again at once (a failed removal is an error like any other), and
     // write() makes the file itself. EACCES or EPERM where the folder
     // refuses new files (refuses_new_files()). `target` is looked up
-    // already, with its earlier file open, and outlives the object.
+    // already, with its earlier file open; the new file keeps its folder.
     int make(const Target& target);
 
     // Writes the whole text into the file, from its first byte. A file with
@@ -52,15 +75,46 @@ public:
     // that file's owner, group, mode, access control lists and extended
     // attributes (copy_attributes()); otherwise what a new file made under
     // the name would have.
-    int take_attributes();
+    int take_attributes(const Target& target);
 
     // Gives the file the target's name, once check_name_still_fits() says
     // the name may have it: moves it over the earlier file, or gives it the
     // name where there was none, without replacing a file that appeared
     // there meanwhile unless that one may be replaced too.
-    int commit();
+    int commit(const Target& target);
 
 private:
+    enum class State : std::uint8_t { empty, made, written, dressed, committed, failed };
+
+    // The state after a call that returned `error`: `next`, or failed.
+    int moved(int error, State next)
+    {
+        state_ = error == 0 ? next : State::failed;
+        return error;
+    }
+    // What each call does, once its state is checked.
+    int make_file(const Target& target);
+    int write_text(std::string_view text);
+    int commit_file(const Target& target);
+
+    // Each platform's own steps (new_file_*.cpp), which the outline
+    // (new_file.cpp) calls.
+
+    // Gives the file what it takes over (take_attributes()).
+    int give_attributes(const Target& target);
+
+    // Where the system makes unnamed files, makes one (unnamed_); first
+    // refuses, with EPERM, a folder that takes no new file in the earlier
+    // one's place for this user (a shared sticky folder).
+    int make_unnamed(const Target& target);
+    // Gives the file the target's name only where no file has it: 0, or
+    // EEXIST where one has, or the name cannot be taken that way, so that
+    // it is looked at and replaced.
+    int take_name_if_free(const Target& target);
+    // Makes the file ready to be moved over the target's name.
+    int ready_to_replace();
+    // Moves it over the target's name, whatever is there.
+    int replace_name(const Target& target);
     // Makes a file under a free hidden name in the target's folder.
     int make_named();
     // Removes that name again and closes the file.
@@ -75,7 +129,8 @@ private:
         return error;
     }
 
-    const Target* target_ = nullptr;
+    State state_ = State::empty;
+    Folder folder_; // the target's, where the file is made and its own name removed
     Handle file_;
     bool unnamed_ = false;
     std::string name_;                // its hidden name, while it has one

@@ -7,9 +7,10 @@
 // target is never held through the run: it would stop other runs from
 // replacing the file.
 
-#include "driver/name_lookup.hpp"
+#include "driver/disk/name_lookup.hpp"
 
-#include "driver/handles_win32.hpp"
+#include "driver/disk/handle_win32.hpp"
+#include "driver/disk/platform.hpp"
 #include "driver/wide_names_win32.hpp"
 
 #include <cerrno>
@@ -25,7 +26,7 @@ using win32::errno_of;
 void split(const std::wstring& path, Target& target)
 {
     const std::size_t cut = path.find_last_of(L"\\/") + 1; // 0 where there is none
-    target.folder = wide::to_utf8(std::wstring_view(path).substr(0, cut));
+    target.folder.path = wide::to_utf8(std::wstring_view(path).substr(0, cut));
     target.name = wide::to_utf8(std::wstring_view(path).substr(cut));
 }
 
@@ -74,7 +75,7 @@ int found_file_refusal()
 // name, the errno value of why not otherwise.
 int check_folder(const Target& target)
 {
-    const Handle folder = win32::open_to_look(wide::from_utf8(target.folder));
+    const Handle folder = win32::open_to_look(wide::from_utf8(target.folder.path));
     if (!folder.is_open()) {
         return errno_of(GetLastError());
     }
@@ -94,8 +95,9 @@ int check_folder(const Target& target)
 
 } // namespace
 
-int look_up(const std::string& mml_name, Target& target)
+int look_up(const std::string& mml_name, const ProtectedFiles& protected_files, Target& target)
 {
+    target.protected_files = protected_files;
     const std::wstring given = wide::from_utf8(mml_name);
     const std::wstring full = wide::full_path(given);
     if (full.empty()) {
@@ -156,7 +158,7 @@ int look_up(const std::string& mml_name, Target& target)
     return 0;
 }
 
-bool is_file(const Target& target, const std::string& name)
+bool is_the_file_named(const Target& target, const std::string& name)
 {
     if (target.found != Found::file) {
         return false;
@@ -212,23 +214,24 @@ int check_name_still_fits(const Target& target)
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return EACCES; // made read-only meanwhile: Windows replaces no such file
     }
-    return begins_like_a_song(file);
+    return check_unprotected(file, target.protected_files);
 }
 
-int check_still_the_old_file(const Target& target)
+// Opened only now, by its name: the very file checked is the one written.
+int platform::open_in_place(Target& target, Handle& file)
 {
-    // The file to be written, where it is open already: it is the one checked.
-    const Handle opened = target.old_file.is_open()
-                              ? Handle()
-                              : win32::open_shared(win32::target_path(target), GENERIC_READ);
-    const Handle& file = target.old_file.is_open() ? target.old_file : opened;
-    if (!file.is_open()) {
+    Handle opened = win32::open_shared(win32::target_path(target), GENERIC_READ | GENERIC_WRITE);
+    if (!opened.is_open()) {
         return errno_of(GetLastError());
     }
-    if (const int error = check_found(target, file); error != 0) {
+    if (const int error = check_found(target, opened); error != 0) {
         return error;
     }
-    return begins_like_a_song(file);
+    if (const int error = check_unprotected(opened, target.protected_files); error != 0) {
+        return error;
+    }
+    file = std::move(opened);
+    return 0;
 }
 
 bool old_file_as_it_was(const Target& target)

@@ -1,14 +1,14 @@
-// The new file on Windows, which has no unnamed files: made in the
+// The new file's own steps on Windows, which has no unnamed files: made in the
 // target's folder under a free name of random letters, hidden, open to this
 // run alone, and marked to be removed when it is closed, so that a failure,
 // or the end of the process however it comes (TerminateProcess too), leaves
 // nothing behind. commit() clears the mark just as the file takes the
 // target's name, through its handle.
 
-#include "driver/new_file.hpp"
+#include "driver/disk/new_file.hpp"
 
-#include "driver/file_attributes.hpp"
-#include "driver/handles_win32.hpp"
+#include "driver/disk/file_attributes.hpp"
+#include "driver/disk/handle_win32.hpp"
 #include "driver/wide_names_win32.hpp"
 
 #include <cerrno>
@@ -79,19 +79,14 @@ NewFile::~NewFile()
     const bool marked = file_.is_open() && mark_for_removal(file_, true);
     static_cast<void>(file_.close());
     if (!marked) {
-        DeleteFileW(wide::long_form(wide::from_utf8(target_->folder + name_)).c_str());
+        DeleteFileW(wide::long_form(wide::from_utf8(folder_.path + name_)).c_str());
     }
 }
 
-int NewFile::make(const Target& target)
+// Windows makes no unnamed files.
+int NewFile::make_unnamed(const Target&)
 {
-    target_ = &target;
-    // No unnamed files: a named one, made and removed again, says that the
-    // folder takes the new file.
-    if (const int error = make_named(); error != 0) {
-        return error;
-    }
-    return remove_name();
+    return 0;
 }
 
 int NewFile::make_named()
@@ -104,7 +99,7 @@ int NewFile::make_named()
     int error = EEXIST;
     for (int attempt = 0; attempt < new_name_attempts; ++attempt) {
         const std::string name = new_file_name(random);
-        const std::wstring path = wide::long_form(wide::from_utf8(target_->folder + name));
+        const std::wstring path = wide::long_form(wide::from_utf8(folder_.path + name));
         for (const DWORD asked : {access | WRITE_OWNER, access}) {
             file_ = win32::owned(
                 CreateFileW(path.c_str(), asked, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
@@ -135,7 +130,7 @@ int NewFile::remove_name()
     // Closed, it goes, by its mark or else by its name.
     const bool marked = mark_for_removal(file_, true);
     int error = file_.close();
-    if (!marked && DeleteFileW(wide::long_form(wide::from_utf8(target_->folder + name_)).c_str()) == 0) {
+    if (!marked && DeleteFileW(wide::long_form(wide::from_utf8(folder_.path + name_)).c_str()) == 0) {
         error = errno_of(GetLastError());
     }
     if (error == 0) {
@@ -145,20 +140,12 @@ int NewFile::remove_name()
     return error;
 }
 
-int NewFile::write(std::string_view text)
-{
-    if (const int error = make_named(); error != 0) {
-        return error;
-    }
-    return write_all_at(file_, text, 0);
-}
-
-int NewFile::take_attributes()
+int NewFile::give_attributes(const Target& target)
 {
     // From the file at the name now, which is the one this file replaces:
     // Windows keeps no handle on the earlier file through the run, and a
     // file put there meanwhile is replaced as well, once looked at.
-    const Handle there = win32::open_shared(win32::target_path(*target_), GENERIC_READ | READ_CONTROL);
+    const Handle there = win32::open_shared(win32::target_path(target), GENERIC_READ | READ_CONTROL);
     if (there.is_open()) {
         return copy_attributes(there, file_);
     }
@@ -168,27 +155,21 @@ int NewFile::take_attributes()
     return give_usual_mode(file_);
 }
 
-int NewFile::commit()
+int NewFile::take_name_if_free(const Target& target)
 {
-    const std::wstring path = win32::target_path(*target_);
-    if (!has_old_file(*target_)) {
-        // The name is taken only where it is still free: a file put there
-        // meanwhile, by another run or as a song, is looked at first.
-        const int error = move_to(file_, path, false);
-        if (error == 0) {
-            return named_as_target();
-        }
-        if (error != EEXIST && error != EACCES) {
-            return error;
-        }
-    }
-    if (const int error = check_name_still_fits(*target_); error != 0) {
-        return error;
-    }
-    if (const int error = move_to(file_, path, true); error != 0) {
-        return error;
-    }
-    return named_as_target();
+    const int error = move_to(file_, win32::target_path(target), false);
+    return error == EACCES ? EEXIST : error;
+}
+
+// The file is moved through its handle, as it is.
+int NewFile::ready_to_replace()
+{
+    return 0;
+}
+
+int NewFile::replace_name(const Target& target)
+{
+    return move_to(file_, win32::target_path(target), true);
 }
 
 } // namespace qormml

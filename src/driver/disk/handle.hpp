@@ -1,8 +1,9 @@
 #pragma once
 
-// What the disk layer holds open: a descriptor on POSIX systems, a HANDLE on
-// Windows, kept as an integer so that this header and the ones built on it
-// say nothing of either. Each platform's handle_*.cpp closes and writes it.
+// What the disk layer holds open: a descriptor on POSIX systems, a HANDLE
+// on Windows, kept as an integer so that this header and the ones built on
+// it say nothing of either. Each platform's handle_*.cpp closes, reads and
+// writes some of it; handle.cpp writes it whole.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,16 @@ inline constexpr std::int64_t where_it_writes = -1;
 // the system's error number for the write that failed. A write that is
 // interrupted, or takes only part, goes on with the rest.
 int write_all_at(const Handle& file, std::string_view bytes, std::int64_t offset);
+
+namespace platform {
+
+// Each platform's own step of write_all_at() (handle_*.cpp): writes some of
+// `bytes`, at least one, at `offset` or where the handle writes; `written`
+// says how many. EINTR where a signal came first, which the caller goes on
+// from.
+int write_some_at(const Handle& file, std::string_view bytes, std::int64_t offset, std::size_t& written);
+
+} // namespace platform
 
 // Reads at most `size` bytes from the file's first byte, wherever its
 // position, into `bytes`; `read` says how many, fewer at its end: 0, or

@@ -1,4 +1,7 @@
-#include "driver/signal_guard.hpp"
+// Signals held back on POSIX systems: blocked, each that arrives meanwhile
+// kept pending by the system until the mask is put back.
+
+#include "driver/disk/platform.hpp"
 
 #include <csignal>
 
@@ -10,15 +13,14 @@ sigset_t held_before;
 
 } // namespace
 
-// The guards never nest, so one saved mask serves.
-SignalGuard::SignalGuard() noexcept
+void platform::hold_signals() noexcept
 {
     sigset_t every;
     sigfillset(&every); // SIGKILL and SIGSTOP stay out: the system allows no other way
     sigprocmask(SIG_BLOCK, &every, &held_before);
 }
 
-SignalGuard::~SignalGuard()
+void platform::let_signals_come() noexcept
 {
     sigprocmask(SIG_SETMASK, &held_before, nullptr);
 }

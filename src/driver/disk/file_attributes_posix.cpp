@@ -2,9 +2,9 @@
 // other POSIX systems. Access control lists are extended attributes of
 // their own (system.posix_acl_access and _default) and go with the rest.
 
-#include "driver/file_attributes.hpp"
+#include "driver/disk/file_attributes.hpp"
 
-#include "driver/descriptors_posix.hpp"
+#include "driver/disk/handle_posix.hpp"
 
 #include <cerrno>
 #include <string>

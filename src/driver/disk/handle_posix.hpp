@@ -3,8 +3,8 @@
 // What the POSIX files of the disk layer share: handles as descriptors, and
 // files told apart by their device and inode.
 
-#include "driver/handle.hpp"
-#include "driver/name_lookup.hpp"
+#include "driver/disk/handle.hpp"
+#include "driver/disk/name_lookup.hpp"
 
 #include <string>
 #include <sys/stat.h>

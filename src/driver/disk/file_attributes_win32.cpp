@@ -2,9 +2,9 @@
 // hidden, system and not-content-indexed attributes, and where this process
 // may, its owner, group and access list.
 
-#include "driver/file_attributes.hpp"
+#include "driver/disk/file_attributes.hpp"
 
-#include "driver/handles_win32.hpp"
+#include "driver/disk/handle_win32.hpp"
 
 #include <aclapi.h>
 #include <cstring>
