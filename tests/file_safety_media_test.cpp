@@ -1,8 +1,8 @@
-// The odd files and file systems found where users keep songs: a song that
-// is a FIFO, a file system that cannot hold a mode or an attribute, one
-// that reports a failed write only when the file is closed, an append-only
-// folder. The old MML file is replaced whole or kept as it was, and nothing
-// else is left behind.
+// The media users keep songs on, and the odd files and folders found there:
+// FAT, exFAT and NTFS through their FUSE drivers, an encrypted folder, an
+// append-only folder, a song that is a FIFO, and a file system that reports
+// a failed write only when the file is closed. On each the old MML file is
+// replaced whole or kept as it was, and nothing else is left behind.
 
 #include "support/console_text.hpp"
 #include "support/faults.hpp"
@@ -35,6 +35,178 @@ namespace {
 using namespace qormml;
 using namespace qormml::harness;
 namespace fs = std::filesystem;
+
+// A medium of each kind, made for the test and mounted through its driver.
+// Its image, or the encrypted folder's store, lies on a small tmpfs of its
+// own, so that the medium can be filled.
+class OnAMedium : public ::testing::TestWithParam<Medium> {
+protected:
+    void SetUp() override
+    {
+        if (!running_as_root()) {
+            GTEST_SKIP() << "mounting needs root";
+        }
+        const int kilobytes = image_kilobytes();
+        disk_.emplace(harness::Mount::tmpfs(dir_.path() / "disk", "size=" + std::to_string(kilobytes + 256) + "k"));
+        if (!disk_->why().empty()) {
+            GTEST_SKIP() << disk_->why();
+        }
+        if (const std::string why = make_medium(GetParam(), image(), kilobytes); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        mount(false);
+    }
+
+    // Unmounts the medium, if it is mounted, and mounts it again.
+    void mount(bool read_only)
+    {
+        medium_.reset();
+        medium_.emplace(harness::Mount::medium(GetParam(), image(), folder(), read_only));
+        if (!medium_->why().empty()) {
+            GTEST_SKIP() << medium_->why();
+        }
+    }
+
+    fs::path folder() const { return dir_.path() / "medium"; }
+
+    // What the medium's driver says when it is full: fusefat refuses the
+    // write as not permitted.
+    int full_error() const { return GetParam() == Medium::fat ? EPERM : ENOSPC; }
+
+    // What the encrypted folder's store holds besides its own two files: as
+    // many entries as the folder has files, and no hidden one of the
+    // driver's. Nothing to check on the other media.
+    void expect_store_holds(std::size_t files) const
+    {
+        if (GetParam() != Medium::encrypted) {
+            return;
+        }
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(image())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "gocryptfs.conf" && name != "gocryptfs.diriv") {
+                ++entries;
+                EXPECT_FALSE(name.starts_with(".")) << name;
+            }
+        }
+        EXPECT_EQ(entries, files) << "the encrypted store";
+    }
+
+private:
+    fs::path image() const { return dir_.path() / "disk" / "image"; }
+
+    // Room for a few songs and their MML files; the encrypted folder's
+    // store takes what its tmpfs has.
+    int image_kilobytes() const
+    {
+        switch (GetParam()) {
+        case Medium::fat:
+            return 1024;
+        case Medium::exfat:
+            return 4096;
+        case Medium::ntfs:
+            return 2048;
+        case Medium::encrypted:
+            return 256;
+        }
+        return 0;
+    }
+
+    harness::TempDir dir_;
+    std::optional<harness::Mount> disk_;
+    std::optional<harness::Mount> medium_; // unmounted before the disk
+};
+
+TEST_P(OnAMedium, AFirstRunWritesTheMmlAndASecondReplacesItWhole)
+{
+    harness::write_file(folder() / "song.QOR", changes().song);
+    for (const char* run_of : {"a first run", "a second, over the old text"}) {
+        SCOPED_TRACE(run_of);
+        const auto run = harness::run_qormml(folder(), {"song.QOR", "out.MML"});
+
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, changes().console);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(harness::snapshot(folder()), with_mml(changes().song, changes().mml));
+        expect_store_holds(2);
+        harness::write_file(folder() / "out.MML", old_mml);
+    }
+}
+
+TEST_P(OnAMedium, AReadOnlyMediumKeepsTheOldFile)
+{
+    lay_out(folder(), changes());
+    mount(true);
+
+    const auto run = harness::run_qormml(folder(), {"song.QOR", "out.MML"});
+
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("out.MML", std::strerror(EROFS)));
+    EXPECT_EQ(run.err, harness::abnormal_termination);
+    EXPECT_EQ(harness::snapshot(folder()), with_mml(changes().song, old_mml));
+}
+
+// Full, but for less room than the text needs: the old file stays as it
+// was, and a first run leaves no beginning of the text.
+TEST_P(OnAMedium, AFullMediumKeepsTheOldFile)
+{
+    struct FullCase {
+        const char* what;
+        bool old_file;
+    };
+    const FullCase cases[] = {{"an old MML file", true}, {"no MML file yet", false}};
+    harness::write_file(folder() / "song.QOR", changes().song);
+    harness::fill_leaving(folder() / "filler", 4096);
+    const std::string filler = harness::read_file(folder() / "filler");
+    for (const FullCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Snapshot before = harness::snapshot(folder());
+        if (c.old_file) {
+            harness::write_file(folder() / "out.MML", old_mml);
+            before["out.MML"] = old_mml;
+        }
+
+        const auto run = harness::run_qormml(folder(), {"song.QOR", "out.MML"});
+
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.out, changes().console + harness::write_failure("out.MML", std::strerror(full_error()), c.old_file));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(harness::snapshot(folder()), before);
+        fs::remove(folder() / "out.MML");
+    }
+}
+
+// Twenty runs at once, round after round, each replacing the file another
+// has just put there: every one ends as a clean run does, and one whole
+// file stays, with no hidden one beside it, in the folder or in the store.
+TEST_P(OnAMedium, ManyRunsAtOnceLeaveOneWholeFile)
+{
+    if (GetParam() == Medium::fat) {
+        // Two `cp` and `mv` at once there, and `cmp` of a file neither
+        // touches finds other bytes now and then; served at once, it spins.
+        GTEST_SKIP() << "fusefat reads files wrong while others are written at once";
+    }
+    constexpr int rounds = 10;
+    constexpr int runs_at_once = 20;
+    lay_out(folder(), small());
+    std::map<std::string, int> endings; // how the runs ended, and how many so
+    for (int round = 0; round < rounds; ++round) {
+        harness::write_file(folder() / "out.MML", old_mml);
+        for (const ProgramRun& run : harness::run_at_once(folder(), {"song.QOR", "out.MML"}, runs_at_once)) {
+            const bool clean = run.status == 0 && run.out == small().console && run.err.empty();
+            const std::string& said = run.out;
+            ++endings[clean ? "as a clean run"
+                            : std::to_string(run.status) + ", " + said.substr(said.size() > 120 ? said.size() - 120 : 0)];
+        }
+        ASSERT_EQ(harness::snapshot(folder()), with_mml(small().song, small().mml)) << "round " << round;
+        expect_store_holds(2);
+    }
+    EXPECT_EQ(endings, (std::map<std::string, int>{{"as a clean run", rounds * runs_at_once}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSafety, OnAMedium,
+                         ::testing::Values(Medium::fat, Medium::exfat, Medium::ntfs, Medium::encrypted),
+                         [](const ::testing::TestParamInfo<Medium>& medium) { return medium_name(medium.param); });
 
 // Waits at most 10 s for a run that should end of itself; one still
 // running then is killed, and fails the test.

@@ -107,12 +107,27 @@ int NewFile::remove_name()
 
 int NewFile::give_attributes(const Target& target)
 {
-    if (has_old_file(target)) {
-        return copy_attributes(target.held.old_file, file_);
-    }
     // An unnamed file was made as a file of that name would be; a named
     // one, made for its owner alone, gets the usual mode.
-    return unnamed_ ? 0 : give_usual_mode(file_);
+    const auto as_new = [&] { return unnamed_ ? 0 : give_usual_mode(file_); };
+    if (!has_old_file(target)) {
+        return as_new();
+    }
+    // On a file system that reaches files by their paths (gocryptfs,
+    // ntfs-3g), the earlier file's attributes are gone once another run has
+    // put its file in its place: they are taken from the file at the name
+    // now, which is the one this file replaces, as on Windows.
+    constexpr int looks = 100;
+    int error = copy_attributes(target.held.old_file, file_);
+    for (int look = 1; error == ENOENT && look < looks; ++look) {
+        const Handle there(openat(fd(folder_.handle()), target.name.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!there.is_open()) {
+            return errno == ENOENT || errno == ELOOP ? as_new() : errno; // none there, or a link, replaced itself
+        }
+        error = copy_attributes(there, file_);
+    }
+    return error;
 }
 
 // An unnamed file takes the name from linkat; a named one is closed first,
