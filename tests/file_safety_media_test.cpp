@@ -208,6 +208,10 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, OnAMedium,
                          ::testing::Values(Medium::fat, Medium::exfat, Medium::ntfs, Medium::encrypted),
                          [](const ::testing::TestParamInfo<Medium>& medium) { return medium_name(medium.param); });
 
+// openat's flags at and above O_TMPFILE's are those of an unnamed file
+// alone: failing them makes a folder that takes no unnamed file.
+const harness::Fault no_unnamed_files{SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
+
 // Waits at most 10 s for a run that should end of itself; one still
 // running then is killed, and fails the test.
 int wait_at_most_10_s(pid_t child)
@@ -297,6 +301,62 @@ TEST(FileSafety, ASongThatIsAFifo)
                                    harness::abnormal_termination);
             EXPECT_EQ(harness::snapshot(dir.path()), Snapshot{});
         }
+    }
+}
+
+// A network file system may report a failed write only when the file is
+// closed: the new file is closed, and that checked, before it takes the
+// name, so that the old file stays as it was, and a first run leaves
+// nothing. Where the new file is made by its name, the close of the empty
+// one made to see that the folder takes it fails first: refused before
+// anything is converted.
+TEST(FileSafety, AFailedCloseKeepsTheOldFile)
+{
+    if (!harness::can_inject_faults()) {
+        GTEST_SKIP() << "no fault injection on this architecture";
+    }
+    if (harness::loads_shared_libraries(harness::command_under_test().front())) {
+        GTEST_SKIP() << "the program under test loads shared libraries (a sanitizer's), which stop where a close fails";
+    }
+    struct CloseCase {
+        const char* what;
+        bool old_file;
+        bool unnamed_files;
+        int status;
+    };
+    const CloseCase cases[] = {
+        {"an old file, an unnamed new one", true, true, 255},
+        {"no old file, an unnamed new one", false, true, 255},
+        {"an old file, a named new one", true, false, 3},
+        {"no old file, a named new one", false, false, 3},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::TempDir dir;
+        harness::write_file(dir.path() / "song.QOR", changes().song);
+        if (c.old_file) {
+            harness::write_file(dir.path() / "out.MML", old_mml);
+        }
+        const Snapshot before = harness::snapshot(dir.path());
+
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
+            std::vector<harness::Fault> faults{{SYS_close, EIO}};
+            if (!c.unnamed_files) {
+                faults.push_back(no_unnamed_files);
+            }
+            harness::inject_faults(faults);
+        });
+
+        EXPECT_EQ(run.status, c.status);
+        if (c.status == 255) {
+            EXPECT_EQ(run.out,
+                      changes().console + harness::write_failure("out.MML", std::strerror(EIO), c.old_file));
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("out.MML", std::strerror(EIO)));
+            EXPECT_EQ(run.err, harness::abnormal_termination);
+        }
+        EXPECT_EQ(harness::snapshot(dir.path()), before);
     }
 }
 

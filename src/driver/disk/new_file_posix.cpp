@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qormml {
@@ -130,16 +131,30 @@ int NewFile::give_attributes(const Target& target)
     return error;
 }
 
-// An unnamed file takes the name from linkat; a named one is closed first,
-// since a network file system may say only then that a write failed, and a
-// hard link never replaces a file that appeared meanwhile either. Where the
+// An unnamed file takes the name from linkat, and can be closed only once
+// it has one: where the close then fails, the name is taken back, as long
+// as it leads to this file still. A named one is closed first, and a hard
+// link never replaces a file that appeared meanwhile either. Where the
 // file system makes no hard links, the name is looked at and moved to.
 int NewFile::take_name_if_free(const Target& target)
 {
     const int folder = fd(folder_.handle());
     if (unnamed_) {
+        struct stat made {};
+        if (fstat(fd(file_), &made) != 0) {
+            return errno;
+        }
         const std::string handle = own_descriptor_path(fd(file_));
-        return linkat(AT_FDCWD, handle.c_str(), folder, target.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        if (linkat(AT_FDCWD, handle.c_str(), folder, target.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            return errno;
+        }
+        const int error = file_.close();
+        struct stat there {};
+        if (error != 0 && fstatat(folder, target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(there, made)) {
+            unlinkat(folder, target.name.c_str(), 0);
+        }
+        return error;
     }
     if (const int error = file_.close(); error != 0) {
         return error;
@@ -151,19 +166,21 @@ int NewFile::take_name_if_free(const Target& target)
 }
 
 // The system moves no unnamed file over another: it gets a name of its own
-// first. A named file is closed, where it was not yet.
+// first. Then it is closed, and the close checked.
 int NewFile::ready_to_replace()
 {
-    if (!unnamed_) {
-        return file_.close();
+    if (unnamed_) {
+        const int folder = fd(folder_.handle());
+        const std::string handle = own_descriptor_path(fd(file_));
+        held_.emplace();
+        name_ = claim_new_name([&](const std::string& candidate) {
+            return linkat(AT_FDCWD, handle.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (name_.empty()) {
+            return errno;
+        }
     }
-    const int folder = fd(folder_.handle());
-    const std::string handle = own_descriptor_path(fd(file_));
-    held_.emplace();
-    name_ = claim_new_name([&](const std::string& candidate) {
-        return linkat(AT_FDCWD, handle.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    });
-    return name_.empty() ? errno : 0;
+    return file_.close();
 }
 
 int NewFile::replace_name(const Target& target)
