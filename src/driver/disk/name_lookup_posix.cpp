@@ -426,6 +426,12 @@ int platform::open_in_place(Target& target, Handle& file)
     return 0;
 }
 
+void let_go_of_old_file(Target& target)
+{
+    static_cast<void>(target.held.old_file.close()); // only read: nothing of it to lose
+    target.held.old_file_readable = false;
+}
+
 bool old_file_as_it_was(const Target& target)
 {
     struct stat there {};

@@ -114,13 +114,14 @@ int NewFile::give_attributes(const Target& target)
     if (!has_old_file(target)) {
         return as_new();
     }
+    // From the file at the name now, which is the one this file replaces,
+    // as on Windows: the earlier file is no longer held (let_go_of_old_file()).
     // On a file system that reaches files by their paths (gocryptfs,
-    // ntfs-3g), the earlier file's attributes are gone once another run has
-    // put its file in its place: they are taken from the file at the name
-    // now, which is the one this file replaces, as on Windows.
+    // ntfs-3g), a file opened is gone once another run has put its own in
+    // its place: the name is opened again.
     constexpr int looks = 100;
-    int error = copy_attributes(target.held.old_file, file_);
-    for (int look = 1; error == ENOENT && look < looks; ++look) {
+    int error = ENOENT;
+    for (int look = 0; error == ENOENT && look < looks; ++look) {
         const Handle there(openat(fd(folder_.handle()), target.name.c_str(),
                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!there.is_open()) {
