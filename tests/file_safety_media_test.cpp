@@ -212,6 +212,73 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, OnAMedium,
 // alone: failing them makes a folder that takes no unnamed file.
 const harness::Fault no_unnamed_files{SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
 
+// An append-only folder (chattr +a) takes new names but lets none be
+// removed or moved away: a run that made a name of its own there could not
+// take it back. It writes an earlier file in place, and makes a new one
+// only where that needs no name of its own; otherwise it refuses before it
+// converts. Nothing is ever left behind.
+TEST(FileSafety, AnAppendOnlyFolderIsLeftWithNothingOfTheRuns)
+{
+    if (!running_as_root()) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    if (!harness::can_inject_faults()) {
+        GTEST_SKIP() << "no fault injection on this architecture";
+    }
+    if (harness::find_tool("chattr").empty()) {
+        GTEST_SKIP() << "chattr is not installed (apt-get install e2fsprogs)";
+    }
+    struct AppendCase {
+        const char* what;
+        bool old_file;
+        bool unnamed_files;
+        int status;
+    };
+    const AppendCase cases[] = {
+        {"an old file, written in place", true, true, 0},
+        {"a first run, its unnamed file given the name", false, true, 0},
+        {"an old file, in place where no unnamed file is made", true, false, 0},
+        {"a first run where no unnamed file is made, refused", false, false, 3},
+    };
+    harness::TempDir dir;
+    const fs::path disk = dir.path() / "disk";
+    const harness::Mount mount = harness::Mount::ext4(disk, 1024, 64);
+    if (!mount.why().empty()) {
+        GTEST_SKIP() << mount.why();
+    }
+    const fs::path folder = disk / "songs";
+    for (const AppendCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directory(folder);
+        harness::write_file(folder / "song.QOR", changes().song);
+        if (c.old_file) {
+            harness::write_file(folder / "out.MML", old_mml);
+        }
+        ASSERT_EQ(harness::run_tool({"chattr", "+a", folder.string()}), 0);
+        const Snapshot before = harness::snapshot(folder);
+
+        const auto run = harness::run_qormml(folder, {"song.QOR", "out.MML"}, [&] {
+            if (!c.unnamed_files) {
+                harness::inject_faults({no_unnamed_files});
+            }
+        });
+        const Snapshot after = harness::snapshot(folder);
+        ASSERT_EQ(harness::run_tool({"chattr", "-a", folder.string()}), 0);
+        fs::remove_all(folder);
+
+        EXPECT_EQ(run.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(run.out, changes().console);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(after, with_mml(changes().song, changes().mml));
+        } else {
+            EXPECT_EQ(run.out, harness::banner() + harness::cannot_create("out.MML", std::strerror(EPERM)));
+            EXPECT_EQ(run.err, harness::abnormal_termination);
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
 // Waits at most 10 s for a run that should end of itself; one still
 // running then is killed, and fails the test.
 int wait_at_most_10_s(pid_t child)

@@ -106,6 +106,9 @@ private:
     // Gives the file what it takes over (take_attributes()).
     int give_attributes(const Target& target);
 
+    // Whether names can be removed from the folder: not from an
+    // append-only one (chattr +a).
+    bool folder_lets_names_go() const;
     // Where the system makes unnamed files, makes one (unnamed_); first
     // refuses, with EPERM, a folder that takes no new file in the earlier
     // one's place for this user (a shared sticky folder).
@@ -138,6 +141,7 @@ private:
     Folder folder_; // the target's, where the file is made and its own name removed
     Handle file_;
     bool unnamed_ = false;
+    bool names_removable_ = true;     // from the folder
     std::string name_;                // its hidden name, while it has one
     std::optional<SignalGuard> held_; // while it has that name; goes first
 };

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,14 @@ NewFile::~NewFile()
     if (!name_.empty()) {
         unlinkat(fd(folder_.handle()), name_.c_str(), 0);
     }
+}
+
+// Asked of the folder's flags: a file system without them lets names go.
+bool NewFile::folder_lets_names_go() const
+{
+    const Handle folder(openat(fd(folder_.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    return !folder.is_open() || ioctl(fd(folder), FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_APPEND_FL) == 0;
 }
 
 int NewFile::make_unnamed(const Target& target)

@@ -83,6 +83,12 @@ NewFile::~NewFile()
     }
 }
 
+// Windows has no append-only folders.
+bool NewFile::folder_lets_names_go() const
+{
+    return true;
+}
+
 // Windows makes no unnamed files.
 int NewFile::make_unnamed(const Target&)
 {
