@@ -179,6 +179,7 @@ TEST_P(OnAMedium, AFullMediumKeepsTheOldFile)
 // Twenty runs at once, round after round, each replacing the file another
 // has just put there: every one ends as a clean run does, and one whole
 // file stays, with no hidden one beside it, in the folder or in the store.
+// Enough rounds that a fault that hits one run in a hundred shows.
 TEST_P(OnAMedium, ManyRunsAtOnceLeaveOneWholeFile)
 {
     if (GetParam() == Medium::fat) {
@@ -186,7 +187,7 @@ TEST_P(OnAMedium, ManyRunsAtOnceLeaveOneWholeFile)
         // touches finds other bytes now and then; served at once, it spins.
         GTEST_SKIP() << "fusefat reads files wrong while others are written at once";
     }
-    constexpr int rounds = 10;
+    constexpr int rounds = 30;
     constexpr int runs_at_once = 20;
     lay_out(folder(), small());
     std::map<std::string, int> endings; // how the runs ended, and how many so
