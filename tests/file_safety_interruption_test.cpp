@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -186,22 +186,8 @@ TEST(FileSafety, AFolderRemovedWhileTheRunWaitsIsNotCalledKept)
 // nothing of a FUSE file system's.
 bool holds_open(pid_t process, const fs::path& file)
 {
-    struct stat wanted {};
-    if (stat(file.c_str(), &wanted) != 0) {
-        return false;
-    }
-    const fs::path proc = "/proc/" + std::to_string(process);
-    for (const auto& entry : fs::directory_iterator(proc / "fd")) {
-        struct stat held {};
-        const std::string flags = harness::read_file(proc / "fdinfo" / entry.path().filename());
-        const std::size_t at = flags.find("flags:");
-        const unsigned long opened = at == std::string::npos ? 0 : std::stoul(flags.substr(at + 6), nullptr, 8);
-        if (stat(entry.path().c_str(), &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino &&
-            (opened & O_PATH) == 0) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<int> flags = harness::descriptors_of(process, file);
+    return std::any_of(flags.begin(), flags.end(), [](int f) { return (f & O_PATH) == 0; });
 }
 
 // A FUSE file system hides a file that is open while another replaces it

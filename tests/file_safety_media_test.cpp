@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -301,20 +302,8 @@ int wait_at_most_10_s(pid_t child)
 // the test's own descriptor that a child holds until it starts the program.
 bool reads(pid_t process, const fs::path& file)
 {
-    struct stat wanted {};
-    if (stat(file.c_str(), &wanted) != 0) {
-        return false;
-    }
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", ignored)) {
-        struct stat held {};
-        struct stat link {}; // its mode is the descriptor's: no writing
-        if (stat(entry.path().c_str(), &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino &&
-            lstat(entry.path().c_str(), &link) == 0 && (link.st_mode & S_IWUSR) == 0) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<int> flags = harness::descriptors_of(process, file);
+    return std::any_of(flags.begin(), flags.end(), [](int f) { return (f & O_ACCMODE) == O_RDONLY; });
 }
 
 // A song that is a FIFO: one that no one writes is empty, and no song, at
