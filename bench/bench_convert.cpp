@@ -1,10 +1,12 @@
 // The in-memory conversion of songs of the largest size the format allows,
 // each with another mix of events: loading (with all its checks), analysis
 // and writing, console and MML in memory; and, after such a conversion, the
-// conversion as data and the MIDI file in either timing.
+// conversion as data, the MIDI file in either timing and the sheet music of
+// every track.
 
 #include "midi/midi_file.hpp"
 #include "mml/conversion_data.hpp"
+#include "notation/musicxml_file.hpp"
 #include "song/track_cursor.hpp"
 #include "support/in_process.hpp"
 
@@ -54,6 +56,23 @@ void midi(benchmark::State& state, const songs::Bytes& file, MidiTiming timing, 
     state.counters["bytes"] = static_cast<double>(size);
 }
 
+// Counts what it is given, as the page's copy out costs apart.
+struct CountingSink final : MusicXmlSink {
+    std::size_t size = 0;
+    void take(std::string_view text) noexcept override { size += text.size(); }
+};
+
+void musicxml(benchmark::State& state, const songs::Bytes& file)
+{
+    harness::convert(file);
+    CountingSink sink;
+    for (auto _ : state) {
+        sink.size = 0;
+        benchmark::DoNotOptimize(write_musicxml_file(MidiTracks::all, sink));
+    }
+    state.counters["bytes"] = static_cast<double>(sink.size);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,6 +86,7 @@ int main(int argc, char** argv)
                                      MidiTiming::written, MidiTracks::first);
         benchmark::RegisterBenchmark((std::string("midi-written-all/") + named.name).c_str(), midi, named.bytes,
                                      MidiTiming::written, MidiTracks::all);
+        benchmark::RegisterBenchmark((std::string("musicxml-all/") + named.name).c_str(), musicxml, named.bytes);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

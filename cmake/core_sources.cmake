@@ -11,7 +11,8 @@ set(QORMML_CORE_SOURCES
   src/mml/mml_text.cpp
   src/mml/mml_writer.cpp
   src/mml/conversion_data.cpp
-  src/midi/midi_file.cpp)
+  src/midi/midi_file.cpp
+  src/notation/musicxml_file.cpp)
 # Where the command meets the disk: reading the song and writing the MML
 # file. The file layer (src/driver/disk) keeps each platform's own calls
 # behind one header per concept (handles, the name's look-up, the new file,

@@ -1,7 +1,7 @@
 // Fuzz target: one whole conversion of the input bytes, in memory. The bytes
 // are the song file: signature, header, track table and tracks are loaded and
 // checked, then track 0 is analysed and written, console and MML going to
-// memory; then the conversion as data and both MIDI files. A refused song
+// memory; then the conversion as data, both MIDI files and the sheet music. A refused song
 // ends in the linked-in fatal_exit(), which throws back to here instead of
 // ending the process.
 
@@ -10,13 +10,19 @@
 #include "midi/midi_file.hpp"
 #include "mml/conversion_data.hpp"
 #include "mml/mml_text.hpp"
+#include "notation/musicxml_file.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+namespace {
+constexpr std::string_view last_line = "</score-partwise>\n";
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -61,6 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
             }
         }
+    }
+    // The sheet music of every track is a document of at least track 0's
+    // part, whole to its last line, however long.
+    struct DocumentEnd final : MusicXmlSink {
+        std::size_t size = 0;
+        std::array<char, last_line.size()> last{}; // the document's last bytes
+        void take(std::string_view text) noexcept override
+        {
+            size += text.size();
+            const auto kept = static_cast<std::ptrdiff_t>(std::min(text.size(), last.size()));
+            std::copy(last.begin() + kept, last.end(), last.begin());
+            std::copy(text.end() - kept, text.end(), last.end() - kept);
+        }
+    } document;
+    if (write_musicxml_file(MidiTracks::all, document) == 0 || document.size < last_line.size() ||
+        std::string_view(document.last.data(), document.last.size()) != last_line) {
+        __builtin_trap();
     }
     static_cast<void>(suggest_unit());
 

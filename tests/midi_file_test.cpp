@@ -24,12 +24,7 @@ using songs::Bytes;
 // false where it is refused.
 bool analyse(const Bytes& file, std::int32_t forced_unit = 0)
 {
-    try {
-        harness::analyse(file, forced_unit);
-        return true;
-    } catch (const harness::FatalExit&) {
-        return false;
-    }
+    return harness::accepted(file, forced_unit);
 }
 
 // Every track in the song's ticks, track 0 alone as written, unless told.

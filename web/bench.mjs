@@ -8,8 +8,10 @@
 //     clearing the list;
 //   - a 1 GiB file (the largest song, then nothing): the time to its MML on
 //     screen and the browser's peak memory above what it held before;
-//   - qormml.analyse (of track 0 and track 6) and qormml.midi (both timings,
-//     and every track as written) on that song, in us;
+//   - qormml.analyse (of track 0 and track 6), qormml.midi (both timings,
+//     and every track as written) and qormml.musicxml (every track) on
+//     that song, in us, and musicxml's time against midi's of every track
+//     as written, as a ratio;
 //   - the sound: qormml.render of that song, the time from a click to its
 //     first note's sound, and the longest frame gap while it plays;
 //   - that song's view (see.view): analyse, the view and the roll's first
@@ -232,6 +234,7 @@ async function inPage(call = 'convert') {
       'midi ticks': () => window.qormml.midi(song, 'LARGEST.QOR', 'ticks'),
       'midi written': () => window.qormml.midi(song, 'LARGEST.QOR', 'written'),
       'midi written, every track': () => window.qormml.midi(song, 'LARGEST.QOR', 'written', { tracks: 'all' }),
+      'musicxml, every track': () => window.qormml.musicxml(song, 'LARGEST.QOR'),
     };
     const times = [];
     for (let i = 0; i < batches; i += 1) {
@@ -255,17 +258,29 @@ if (await tab.evaluate(() => typeof window.qormml.analyse === 'function')) {
       .concat(window.qormml.analyse(song, 'LARGEST.QOR').events.length);
   }, song.toString('base64'));
   const dataTimes = [];
-  // Other tracks and the suggestion came later: an older page has neither.
+  // Other tracks and the suggestion came later: an older page has neither;
+  // the sheet music came later still.
   const tracks = await tab.evaluate((bytes) => 'suggestion' in
     window.qormml.analyse(Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)), 'LARGEST.QOR'), song.toString('base64'));
+  const sheetMusic = await tab.evaluate(() => typeof window.qormml.musicxml === 'function');
   const calls = tracks
     ? ['convert', 'analyse', 'analyse track 6', 'midi ticks', 'midi written', 'midi written, every track']
     : ['convert', 'analyse', 'midi ticks', 'midi written'];
-  for (const call of calls) {
-    dataTimes.push(`${call} ${(await inPage(call)).toFixed(1)} us`);
+  const times = {};
+  for (const call of sheetMusic ? [...calls, 'musicxml, every track'] : calls) {
+    times[call] = await inPage(call);
+    dataTimes.push(`${call} ${times[call].toFixed(1)} us`);
   }
   console.log(`largest song as data (${sizes[2]} events; MIDI files of ${sizes[0]} and ${sizes[1]} bytes), ` +
     `medians of 10 x 100: ${dataTimes.join(', ')}`);
+  if (sheetMusic) {
+    const length = await tab.evaluate((bytes) =>
+      window.qormml.musicxml(Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)), 'LARGEST.QOR').length, song.toString('base64'));
+    // Each call runs the conversion first, as midi's does.
+    console.log(`the largest song's sheet music, every track (${length} characters): ` +
+      `${(times['musicxml, every track'] / times['midi written, every track']).toFixed(2)} times as long as its MIDI file ` +
+      'of every track as written');
+  }
 }
 
 // The sound (an older page, without it, is measured without these):

@@ -1,8 +1,8 @@
 // The converter's JavaScript interface, window.qormml: the WebAssembly
 // module behind `convert`, which runs the command on bytes and names in
 // memory, and `convertFile`, which reads of a file only what the command
-// itself would read; the song as data, its MIDI files, and its sound
-// rendered by the page's synthesizer (`player`).
+// itself would read; the song as data, its MIDI files, its sheet music, and
+// its sound rendered by the page's synthesizer (`player`).
 
 function createQormml({ createModule, wasmBase64, player }) {
   // The page carries the WebAssembly gzipped, as base64 text, and hands it
@@ -87,9 +87,9 @@ function createQormml({ createModule, wasmBase64, player }) {
 
   // The options, checked: unit, a whole number of ticks from 13 to 25 (0
   // where it is not given); for convert and analyse, track, a whole number
-  // from 0 to 6 (0 where not given); for midi and render, tracks, "first" or
-  // "all" (undefined where not given), and no track: its files are the
-  // song's. Other properties are left alone.
+  // from 0 to 6 (0 where not given); for midi, render and musicxml, tracks,
+  // "first" or "all" (undefined where not given), and no track: their files
+  // are the song's. Other properties are left alone.
   function checkOptions(caller, options) {
     if (options === undefined || options === null) {
       return { unit: 0, track: 0, tracks: undefined };
@@ -102,9 +102,9 @@ function createQormml({ createModule, wasmBase64, player }) {
     if (options.unit !== undefined && (!Number.isInteger(unit) || unit < smallest || unit > largest)) {
       throw new TypeError(`qormml.${caller}: options.unit must be a whole number from ${smallest} to ${largest}, not ${String(unit)}`);
     }
-    if (caller === 'midi' || caller === 'render') {
+    if (caller === 'midi' || caller === 'render' || caller === 'musicxml') {
       if (options.track !== undefined) {
-        throw new TypeError(`qormml.${caller}: options.track is for convert and analyse; options.tracks ("first" or "all") chooses the tracks of a MIDI file`);
+        throw new TypeError(`qormml.${caller}: options.track is for convert and analyse; options.tracks ("first" or "all") chooses the song's tracks`);
       }
       if (tracks !== undefined && tracks !== 'first' && tracks !== 'all') {
         throw new TypeError(`qormml.${caller}: options.tracks must be "first" or "all", not ${String(tracks)}`);
@@ -296,6 +296,20 @@ function createQormml({ createModule, wasmBase64, player }) {
     });
   }
 
+  // Sheet music of the song of `qormml songName` as the MML writes it, a
+  // MusicXML 4.0 score-partwise document in a string, or null where the
+  // command refuses the song: options.tracks "all" (the default) a part for
+  // every track that convert() converts, "first" track 0 alone.
+  function musicxml(songBytes, songName, options) {
+    checkReady();
+    const { unit, tracks = 'all' } = checkOptions('musicxml', options);
+    return run('musicxml', songBytes, songNames('musicxml', songName), { unit, track: 0 }, (status) => {
+      const pieces = [];
+      converter.qormmlMusicxmlPiece = (at, size) => pieces.push(utf8.decode(converter.HEAPU8.subarray(at, at + size)));
+      return status === 0 && converter._qormml_musicxml(tracks === 'all' ? 1 : 0) > 0 ? pieces.join('') : null;
+    });
+  }
+
   // The first `limit` bytes of a File or Blob, read as a stream that is let
   // go once they are in: never the whole of a large file. (Blob.slice would
   // do too, but costs a synchronous look at the file's size first, and reads
@@ -373,6 +387,7 @@ function createQormml({ createModule, wasmBase64, player }) {
     readSong,
     analyse,
     midi,
+    musicxml,
     render,
   };
 }

@@ -23,6 +23,7 @@
 #include "midi/midi_file.hpp"
 #include "mml/conversion_data.hpp"
 #include "mml/mml_writer.hpp"
+#include "notation/musicxml_file.hpp"
 #include "song/song_file.hpp"
 
 #include <emscripten/emscripten.h>
@@ -245,6 +246,16 @@ std::string tables_text()
 
 // The MIDI file of the last run, of either timing.
 std::array<std::uint8_t, midi_file_bound> midi_buffer;
+
+// The sheet music goes to the page a piece at a time, as it is written:
+// the page joins the pieces, and the module keeps no copy of the whole.
+EM_JS(void, qormml_musicxml_piece, (const char* data, std::size_t size), {
+    Module["qormmlMusicxmlPiece"](data, size);
+});
+
+struct PageSink final : MusicXmlSink {
+    void take(std::string_view text) noexcept override { qormml_musicxml_piece(text.data(), text.size()); }
+};
 
 // Linux's limits on a path and on one step of it (PATH_MAX counts the NUL).
 constexpr std::size_t path_max = 4096;
@@ -558,6 +569,20 @@ EMSCRIPTEN_KEEPALIVE std::size_t qormml_midi(int timing, int all_tracks)
                            all_tracks == 0 ? MidiTracks::first : MidiTracks::all, midi_buffer);
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* qormml_midi_data() { return qormml::midi_buffer.data(); }
+
+// After a run that converted its song: its sheet music, `all_tracks` 0
+// track 0 alone and 1 every track a run converts, handed to the page's
+// Module.qormmlMusicxmlPiece; returns how many parts it holds, 0 after a
+// refusal.
+EMSCRIPTEN_KEEPALIVE std::size_t qormml_musicxml(int all_tracks)
+{
+    using namespace qormml;
+    if (last_status != 0) {
+        return 0;
+    }
+    PageSink sink;
+    return write_musicxml_file(all_tracks == 0 ? MidiTracks::first : MidiTracks::all, sink);
+}
 
 EMSCRIPTEN_KEEPALIVE const char* qormml_stdout_data() { return qormml::song.console.captured().data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t qormml_stdout_size() { return qormml::song.console.captured().size(); }

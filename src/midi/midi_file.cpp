@@ -15,10 +15,7 @@ namespace qormml {
 
 namespace {
 
-constexpr std::int64_t written_per_unit = written_division / 2; // a unit is an eighth
-constexpr std::int32_t written_per_sixty_fourth = written_division / 16;
 constexpr std::uint32_t microseconds_per_minute = 60'000'000;
-constexpr std::uint8_t key_of_note_zero = 24; // o4c, note 36, is key 60
 
 // The file's bytes, each write checked against the buffer. The bound keeps
 // every file inside; a file that did not fit would be given as none.
@@ -133,15 +130,10 @@ public:
         out_.word(microseconds_per_quarter);
     }
 
-    void volume(std::uint8_t volume) noexcept
-    {
-        // Rounded: v * 127 / 255 is never a half.
-        velocity_ = static_cast<std::uint8_t>((volume * 127 + 127) / 255);
-    }
+    void volume(std::uint8_t volume) noexcept { velocity_ = velocity_of(volume); }
 
     void tone(std::uint8_t tone) noexcept
     {
-        constexpr std::uint8_t programs_per_bank = 128;
         delta();
         out_.byte(0xB0U | channel_);
         out_.byte(0x00); // bank select
@@ -242,15 +234,15 @@ void write_ticks_track(MidiBytes& out, std::size_t index) noexcept
 
 // The track in the passes as the writer converts it, each note and rest as
 // long as written.
-class WrittenTrack : public body::TextsIgnored {
+class WrittenTrack final : public body::EventsOnly {
 public:
     explicit WrittenTrack(MidiTrack& midi) noexcept : midi_(midi) {}
 
-    void converted(const WrittenEvent& event) noexcept
+    void converted(const WrittenEvent& event) noexcept override
     {
         switch (event.kind) {
-        case EventKind::note: midi_.note(event.value, written_length(event)); break;
-        case EventKind::rest: midi_.wait(written_length(event)); break;
+        case EventKind::note: midi_.note(event.value, length_of(event)); break;
+        case EventKind::rest: midi_.wait(length_of(event)); break;
         case EventKind::tone_change: midi_.tone(event.value); break;
         case EventKind::volume_change: midi_.volume(event.value); break;
         case EventKind::timed_other:
@@ -260,16 +252,11 @@ public:
     }
 
 private:
-    static std::uint32_t written_length(const WrittenEvent& event) noexcept
+    // In MIDI ticks: a "0" rounded to the tick (never a half: 480 * d
+    // holds more factors 2 than any unit times an odd number).
+    static std::uint32_t length_of(const WrittenEvent& event) noexcept
     {
-        if (event.suffix != body::zero_length) {
-            return static_cast<std::uint32_t>(length_sixty_fourths[event.suffix] * written_per_sixty_fourth);
-        }
-        // "0" says nothing of the length: the event's own, rounded (never a
-        // half: 480 * d holds more factors 2 than any unit times an odd number).
-        const std::int64_t duration = event.duration();
-        const std::int64_t unit = song.unit;
-        return static_cast<std::uint32_t>((2 * duration * written_per_unit + unit) / (2 * unit));
+        return static_cast<std::uint32_t>(body::written_length(event, song.unit, written_division, 1));
     }
 
     MidiTrack& midi_;
@@ -282,7 +269,7 @@ void write_written_track(MidiBytes& out, std::size_t index) noexcept
     const auto tempo = static_cast<std::uint32_t>(song.tempo);
     begin_track(midi, index, (microseconds_per_minute + tempo / 2) / tempo);
     WrittenTrack written(midi);
-    body::replay_body(written);
+    body::replay_events(written);
     midi.finish();
 }
 

@@ -44,6 +44,17 @@ inline constexpr std::uint16_t ticks_division = 50;
 inline constexpr std::uint32_t ticks_tempo = 500'000; // us a quarter: 50 ticks of 10 ms
 inline constexpr std::uint16_t written_division = 480;
 
+// A note's key, a volume's velocity and a tone's bank and program: the
+// MIDI file's, and the sheet music's, which names the same sounds.
+inline constexpr std::uint8_t key_of_note_zero = 24; // o4c, note 36, is key 60
+inline constexpr std::uint8_t programs_per_bank = 128;
+
+constexpr std::uint8_t velocity_of(std::uint8_t volume) noexcept
+{
+    // Rounded: v * 127 / 255 is never a half.
+    return static_cast<std::uint8_t>((volume * 127 + 127) / 255);
+}
+
 // The largest file either timing can give. A track holds at most
 // most_events_per_track events (3395), and none writes more than a note
 // does: a note-on and a note-off of 3 bytes, each after a delta time of at

@@ -41,6 +41,23 @@ static_assert(longest_tabled_duration == std::size_t{threshold_hundredths.back()
 inline constexpr std::size_t length_count = length_names.size();
 inline constexpr std::size_t zero_length = length_count - 1; // "0", past the last threshold
 
+// How long a note or rest lasts as written, in parts of which `per_quarter`
+// (a multiple of 16, so that a "32." is whole) make a quarter: its suffix's
+// value ("8" an eighth); or, as "0" says nothing of the length, the event's
+// own with the rest it absorbed, d / (2 * unit) quarters, rounded to the
+// nearest `grain` parts (a half up) and at least one grain.
+constexpr std::int64_t written_length(const WrittenEvent& event, std::int32_t unit, std::int64_t per_quarter,
+                                      std::int64_t grain) noexcept
+{
+    constexpr std::int64_t sixty_fourths_per_quarter = 2 * sixty_fourths_per_unit;
+    if (event.suffix != zero_length) {
+        return length_sixty_fourths[event.suffix] * per_quarter / sixty_fourths_per_quarter;
+    }
+    const std::int64_t per_grain = 2 * std::int64_t{unit} * grain; // ticks * per_quarter a grain
+    const std::int64_t grains = (2 * event.duration() * per_quarter + per_grain) / (2 * per_grain);
+    return (grains > 0 ? grains : 1) * grain;
+}
+
 // "o1" to "o9", by octave.
 inline constexpr auto octave_commands = [] {
     std::array<ShortText, octave_of(highest_note) + 1> table{};
@@ -303,14 +320,29 @@ void replay_body(Output& out) noexcept
     song.current_octave = octave;
 }
 
-// An Output for what needs the events alone.
-struct TextsIgnored {
+// An Output for what needs the events alone: the written MIDI file and the
+// sheet music. All of them share one walk, through converted().
+class EventsOnly {
+public:
     void write(const ShortText&) noexcept {}
     void write(std::string_view) noexcept {}
     void write_number(std::int32_t) noexcept {}
     void write_line(std::string_view) noexcept {}
     void echo(const ShortText&) noexcept {}
     void event_begins() noexcept {}
+    virtual void converted(const WrittenEvent& event) noexcept = 0;
+
+protected:
+    EventsOnly() = default;
+    EventsOnly(const EventsOnly&) = default;
+    EventsOnly& operator=(const EventsOnly&) = default;
+    ~EventsOnly() = default;
 };
+
+// The writer's walk once more, for what needs the events alone.
+inline void replay_events(EventsOnly& out) noexcept
+{
+    replay_body(out);
+}
 
 } // namespace qormml::body

@@ -28,6 +28,16 @@ std::string analyse(std::span<const std::uint8_t> file, std::int32_t forced_unit
     return output().console;
 }
 
+bool accepted(std::span<const std::uint8_t> file, std::int32_t forced_unit)
+{
+    try {
+        analyse(file, forced_unit);
+        return true;
+    } catch (const FatalExit&) {
+        return false;
+    }
+}
+
 Conversion convert(std::span<const std::uint8_t> file, std::int32_t forced_unit)
 {
     load(file, forced_unit);

@@ -47,6 +47,9 @@ std::string analyse(std::span<const std::uint8_t> file, std::int32_t forced_unit
 // Loads, analyses and converts a song.
 Conversion convert(std::span<const std::uint8_t> file, std::int32_t forced_unit = 0);
 
+// Loads and analyses a song, as analyse(): false where it is refused.
+bool accepted(std::span<const std::uint8_t> file, std::int32_t forced_unit = 0);
+
 // Converts the song loaded and analysed: writes the MML header and body.
 Conversion convert();
 

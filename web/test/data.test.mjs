@@ -299,6 +299,28 @@ test('a refused song gives only its status, and no MIDI file', async () => {
   });
 });
 
+test('musicxml: a document of every track that convert converts, or null where refused', async () => {
+  const cases = [
+    [twinkle, 'TWINKLE.QOR', undefined, { title: 'TWINKLE', parts: ['Track 0', 'Track 1'], tempo: '130' }],
+    [twinkle, 'TWINKLE.QOR', { tracks: 'first', unit: 20 }, { title: 'TWINKLE', parts: ['Track 0'], tempo: '150' }],
+    [unended, 'UN', { tracks: 'all' }, { title: 'UN', parts: ['Track 0'], tempo: '130' }], // no end byte in track 1
+    [Buffer.from('MThd'), 'X', undefined, null],
+    [twinkle, 'song.MML', undefined, null], // the MML would replace the song
+  ];
+  const read = await held.page.evaluate((list) => list.map(([bytes, songName, options]) => {
+    const text = window.qormml.musicxml(Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)), songName, options);
+    const all = (tag) => [...(text ?? '').matchAll(new RegExp(`<${tag}>([^<]*)<`, 'g'))].map((found) => found[1]);
+    return text === null ? null : {
+      type: typeof text, start: text.slice(0, 5), end: text.slice(-18),
+      title: all('work-title')[0], parts: all('part-name'), tempo: all('per-minute')[0],
+    };
+  }), cases.map(([bytes, songName, options]) => [Buffer.from(bytes).toString('base64'), songName, options]));
+  cases.forEach(([, songName, options, expected], i) => {
+    const frame = { type: 'string', start: '<?xml', end: '</score-partwise>\n' };
+    assert.deepEqual(read[i], expected && { ...frame, ...expected }, `${songName} ${JSON.stringify(options)}`);
+  });
+});
+
 test('a track refused has its code, and its lines begin at the track named', async () => {
   // The example has no track 5; `unended` has two, the second without its end byte.
   const runs = await held.page.evaluate((cases) => cases.map(([bytes, track]) => {
@@ -334,6 +356,11 @@ test('wrong arguments are TypeErrors that say why', async () => {
     ['analyse:noname', undefined, /songName must be a string/],
     ['analyse:nul', undefined, /^TypeError: qormml\.analyse: songName holds a NUL character at 1/],
     ['midi:ticks:nul', undefined, /^TypeError: qormml\.midi: songName holds a NUL character at 1/],
+    ['musicxml', { unit: 12 }, /^TypeError: qormml\.musicxml: options\.unit must be a whole number from 13 to 25, not 12/],
+    ['musicxml', { track: 1 }, /options\.track is for convert and analyse/],
+    ['musicxml', { tracks: 'every' }, /options\.tracks must be "first" or "all", not every/],
+    ['musicxml', 'all', /options must be an object, null or undefined, not string/],
+    ['musicxml:noname', undefined, /^TypeError: qormml\.musicxml: songName must be a string/],
   ];
   const thrown = await held.page.evaluate(({ list, song }) => {
     const bytes = Uint8Array.from(song);
@@ -345,6 +372,8 @@ test('wrong arguments are TypeErrors that say why', async () => {
           window.qormml.convert(bytes, 'T', undefined, options);
         } else if (name === 'midi') {
           window.qormml.midi(bytes, songName, extra === undefined ? 'ticks' : extra === 'undefined' ? undefined : extra, options);
+        } else if (name === 'musicxml') {
+          window.qormml.musicxml(bytes, songName, options);
         } else {
           window.qormml.analyse(bytes, songName, options);
         }
