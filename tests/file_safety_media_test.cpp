@@ -177,6 +177,30 @@ TEST_P(OnAMedium, AFullMediumKeepsTheOldFile)
     }
 }
 
+// FAT and exFAT fold the case of names: there the song under a name of
+// other case is the song itself, and is never replaced. Their drivers give
+// each name a number of its own, so it is not told as the song file, but
+// refused as a file that begins like a song. Where names keep their case,
+// that name is another file's.
+TEST_P(OnAMedium, TheSongUnderANameOfOtherCaseIsNeverReplaced)
+{
+    const bool folds_case = GetParam() == Medium::fat || GetParam() == Medium::exfat;
+    harness::write_file(folder() / "song.QOR", small().song);
+
+    const auto run = harness::run_qormml(folder(), {"song.QOR", "SONG.qor"});
+
+    if (folds_case) {
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, harness::banner() + harness::line(messages::mml_name_is_a_song));
+        EXPECT_EQ(run.err, harness::abnormal_termination);
+        EXPECT_EQ(harness::snapshot(folder()), (Snapshot{{"song.QOR", small().song}}));
+    } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, small().console);
+        EXPECT_EQ(harness::snapshot(folder()), (Snapshot{{"SONG.qor", small().mml}, {"song.QOR", small().song}}));
+    }
+}
+
 // Twenty runs at once, round after round, each replacing the file another
 // has just put there: every one ends as a clean run does, and one whole
 // file stays, with no hidden one beside it, in the folder or in the store.
