@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -178,6 +179,46 @@ TEST(FileSafety, AFolderRemovedWhileTheRunWaitsIsNotCalledKept)
     EXPECT_EQ(status, 255);
     EXPECT_EQ(out.substr(filled), short_notes().console + harness::write_failure("out.MML", std::strerror(ENOENT), false));
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// Whether the process holds the file open to be read or written: a
+// descriptor that only names it (O_PATH) is not counted, since it opens
+// nothing of a FUSE file system's.
+bool holds_open(pid_t process, const fs::path& file)
+{
+    const std::vector<int> flags = harness::descriptors_of(process, file);
+    return std::any_of(flags.begin(), flags.end(), [](int f) { return (f & O_PATH) == 0; });
+}
+
+// A FUSE file system hides a file that is open while another replaces it
+// (.fuse_hidden...), and encfs, under load, leaves such files, each with a
+// whole earlier text: the earlier file is let go of once the run knows it
+// is to be replaced, and is not held while the run converts.
+TEST(FileSafety, TheEarlierFileIsNotHeldWhileTheRunConverts)
+{
+    harness::TempDir dir;
+    harness::lay_out(dir.path(), short_notes());
+    ASSERT_GT(short_notes().console.size(), 8192U);
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    const std::size_t filled = fill(console[1]);
+    const pid_t child = harness::start_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
+        dup2(console[1], 1);
+        close(console[0]);
+        close(console[1]);
+    });
+    close(console[1]);
+    const bool waiting = comes_to_wait_on_console(child);
+    const bool held = waiting && holds_open(child, dir.path() / "out.MML");
+
+    const std::string out = read_to_end(console[0]);
+    const int status = harness::wait_for(child);
+
+    ASSERT_TRUE(waiting) << "the run never waited on its console";
+    EXPECT_FALSE(held);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.substr(filled), short_notes().console);
+    EXPECT_EQ(harness::snapshot(dir.path()), harness::with_mml(short_notes().song, short_notes().mml));
 }
 
 // Once the MML file is in place, nothing is left to guard: a run that

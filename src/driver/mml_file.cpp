@@ -110,7 +110,11 @@ MmlFile::Refusal MmlFile::prepare(const std::string& mml_name, const std::string
         }
         writing_ = Writing::in_place;
         error = 0;
+        return Refusal::none;
     }
+    // A new file replaces the earlier one, which is let go of at once: a
+    // FUSE file system hides a file open while another replaces it.
+    let_go_of_old_file(target_);
     return Refusal::none;
 }
 

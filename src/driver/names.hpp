@@ -13,6 +13,7 @@
 namespace qormml {
 
 // Opens a file for reading, in binary; null with errno set where it cannot.
+// A FIFO that no one writes reads as empty; the run never waits for a writer.
 std::FILE* open_to_read(const std::string& name);
 
 // The name as the console shows it, in code page 932 like every console

@@ -7,6 +7,7 @@
 // statically or not, and the filter goes with its process.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qormml::harness {
@@ -23,6 +24,11 @@ struct Fault {
 
 // Whether faults can be injected on this machine's architecture.
 bool can_inject_faults();
+
+// Whether the program is linked dynamically (an ELF file with an
+// interpreter): its loader stops where a close fails, before the program
+// starts, so that a failing close cannot be injected into it.
+bool loads_shared_libraries(const std::string& program);
 
 // In a child process, just before exec: from now on the calls fail as the
 // faults say, for this process and every program it starts. Ends the child

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,27 @@ int wait_for(pid_t child)
         return -1;
     }
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+std::vector<int> descriptors_of(pid_t process, const fs::path& file)
+{
+    std::vector<int> flags;
+    struct stat wanted {};
+    if (stat(file.c_str(), &wanted) != 0) {
+        return flags;
+    }
+    const fs::path proc = "/proc/" + std::to_string(process);
+    std::error_code gone; // the process may end meanwhile
+    for (const auto& entry : fs::directory_iterator(proc / "fd", gone)) {
+        struct stat held {};
+        const std::string info = read_file(proc / "fdinfo" / entry.path().filename());
+        const std::size_t at = info.find("flags:");
+        if (stat(entry.path().c_str(), &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino &&
+            at != std::string::npos) {
+            flags.push_back(static_cast<int>(std::stoul(info.substr(at + 6), nullptr, 8)));
+        }
+    }
+    return flags;
 }
 
 ProgramRun run_qormml(const fs::path& dir, const std::vector<std::string>& arguments, const ChildSetup& setup)

@@ -57,6 +57,10 @@ ProgramRun run_shell(const std::filesystem::path& dir, const std::string& script
 // Waits for a started run: its exit status, or 128 + the signal that ended it.
 int wait_for(pid_t child);
 
+// How a running process holds a file: the open flags (O_ACCMODE, O_PATH
+// and the like, as /proc shows them) of each of its descriptors of it.
+std::vector<int> descriptors_of(pid_t process, const std::filesystem::path& file);
+
 // A fresh empty folder, removed again with the object.
 class TempDir {
 public:

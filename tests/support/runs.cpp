@@ -74,6 +74,32 @@ Snapshot with_mml(const std::string& song, const std::string& mml)
     return {{"song.QOR", song}, {"out.MML", mml}};
 }
 
+std::vector<ProgramRun> run_at_once(const fs::path& dir, const std::vector<std::string>& arguments, int count)
+{
+    TempDir consoles; // each run's own
+    std::vector<pid_t> started;
+    for (int i = 0; i < count; ++i) {
+        const fs::path out = consoles.path() / (std::to_string(i) + ".out");
+        const fs::path err = consoles.path() / (std::to_string(i) + ".err");
+        started.push_back(start_qormml(dir, arguments, [&] {
+            const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out_file < 0 || err_file < 0 || dup2(out_file, 1) < 0 || dup2(err_file, 2) < 0) {
+                _exit(127);
+            }
+        }));
+    }
+    std::vector<ProgramRun> runs;
+    for (int i = 0; i < count; ++i) {
+        ProgramRun run;
+        run.status = wait_for(started[static_cast<std::size_t>(i)]);
+        run.out = read_file(consoles.path() / (std::to_string(i) + ".out"));
+        run.err = read_file(consoles.path() / (std::to_string(i) + ".err"));
+        runs.push_back(run);
+    }
+    return runs;
+}
+
 void stop_at_random_moments(int signal_number, const fs::path& folder, bool unnamed_files, bool in_place)
 {
     lay_out(folder, changes());

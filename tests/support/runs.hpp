@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qormml::harness {
 
@@ -38,6 +39,11 @@ void lay_out(const std::filesystem::path& dir, const Expected& expected);
 
 // The folder as lay_out() makes it, with `mml` in "out.MML".
 Snapshot with_mml(const std::string& song, const std::string& mml);
+
+// Starts `count` runs of qormml with these arguments in `dir` at once, and
+// waits for them all: each one's status, output and errors.
+std::vector<ProgramRun> run_at_once(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                                    int count);
 
 // Every signal that stops a process by default, and SIGKILL.
 inline constexpr int stopping_signals[] = {SIGTERM, SIGINT,   SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,

@@ -17,11 +17,30 @@ namespace qormml {
 
 namespace {
 
+// The file system cannot hold it: a FUSE file system without the call
+// (FAT through fusefat answers fchmod so), or one without such a thing.
+// Left out, as `cp` and `sed -i` leave it out; ENOTSUP is EOPNOTSUPP on
+// Linux, but need not be elsewhere.
+bool cannot_hold(int error)
+{
+    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 // A file of another user's may be given away only by root; an owner this
 // user namespace cannot name is refused as not valid.
 bool may_not_give_owner(int error)
 {
-    return error == EPERM || error == EINVAL || error == ENOTSUP;
+    return error == EPERM || error == EINVAL || cannot_hold(error);
+}
+
+// A mode refused for the process's own new file is one the file system
+// cannot hold: the kernel's FAT refuses any it cannot keep with EPERM.
+int set_mode(int file, mode_t mode)
+{
+    if (fchmod(file, mode) == 0 || cannot_hold(errno) || errno == EPERM) {
+        return 0;
+    }
+    return errno;
 }
 
 // The earlier file's owner and group, where this process may give them;
@@ -49,7 +68,7 @@ int remove_inherited_acls(int from, int to)
 {
     for (const char* inherited : {"system.posix_acl_access", "system.posix_acl_default"}) {
         if (fgetxattr(to, inherited, nullptr, 0) < 0) {
-            if (errno == ENODATA || errno == ENOTSUP) {
+            if (errno == ENODATA || cannot_hold(errno)) {
                 continue; // none given
             }
             return errno;
@@ -57,10 +76,10 @@ int remove_inherited_acls(int from, int to)
         if (fgetxattr(from, inherited, nullptr, 0) >= 0) {
             continue; // copied with the rest
         }
-        if (errno != ENODATA) {
+        if (errno != ENODATA && !cannot_hold(errno)) {
             return errno;
         }
-        if (fremovexattr(to, inherited) != 0 && errno != ENODATA) {
+        if (fremovexattr(to, inherited) != 0 && errno != ENODATA && !cannot_hold(errno)) {
             return errno;
         }
     }
@@ -82,7 +101,7 @@ int copy_mode(const struct stat& old_status, int to)
     if (now.st_gid != old_status.st_gid) {
         mode &= ~static_cast<mode_t>(S_ISGID);
     }
-    return fchmod(to, mode) != 0 ? errno : 0;
+    return set_mode(to, mode);
 }
 
 // Every extended attribute, from one file to the other. One that is gone
@@ -92,7 +111,7 @@ int copy_extended_attributes(int from, int to)
 {
     const ssize_t list_size = flistxattr(from, nullptr, 0);
     if (list_size <= 0) {
-        return list_size == 0 || errno == ENOTSUP ? 0 : errno; // none, or none on this file system
+        return list_size == 0 || cannot_hold(errno) ? 0 : errno; // none, or none on this file system
     }
     std::string names(static_cast<std::size_t>(list_size), '\0');
     const ssize_t listed = flistxattr(from, names.data(), names.size());
@@ -108,7 +127,7 @@ int copy_extended_attributes(int from, int to)
         }
         const ssize_t size = fgetxattr(from, name, nullptr, 0);
         if (size < 0) {
-            if (errno == ENODATA) {
+            if (errno == ENODATA || cannot_hold(errno)) {
                 continue;
             }
             return errno;
@@ -121,7 +140,7 @@ int copy_extended_attributes(int from, int to)
             }
             return errno;
         }
-        if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0 && errno != ENOTSUP &&
+        if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0 && !cannot_hold(errno) &&
             errno != EPERM) {
             return errno;
         }
@@ -154,7 +173,7 @@ int give_usual_mode(const Handle& file)
 {
     const mode_t mask = umask(0);
     umask(mask);
-    return fchmod(fd(file), 0666 & ~mask) != 0 ? errno : 0;
+    return set_mode(fd(file), 0666 & ~mask);
 }
 
 } // namespace qormml

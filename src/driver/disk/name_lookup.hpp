@@ -137,6 +137,13 @@ int open_as_is(Target& target);
 // leads to a protected file.
 int check_name_still_fits(const Target& target);
 
+// Lets go of the earlier file, once a new one is to take its name: a FUSE
+// file system hides a file still open when another replaces it, as
+// .fuse_hidden..., and under load may leave it there (encfs does), with
+// the whole earlier text. From then on it is opened by its name, and only
+// for as long as it is read, as `cp` opens a file.
+void let_go_of_old_file(Target& target);
+
 // True where the name, looked at again, leads to the earlier file as it was
 // at the start: the same file, of the same size. Only then may a failed run
 // say that the earlier file is as it was.

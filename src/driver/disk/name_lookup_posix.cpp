@@ -25,6 +25,14 @@ namespace {
 // As many links as the system itself follows in one name.
 constexpr std::size_t most_links = 40;
 
+// A file found, then not found through its own handle: on a file system
+// that reaches files by their paths (ntfs-3g, and other FUSE file systems),
+// another run has put its file in place meanwhile. EAGAIN: look again.
+int gone_meanwhile(int error)
+{
+    return error == ENOENT ? EAGAIN : error;
+}
+
 struct PathParts {
     std::string folder; // "" for the one it is relative to
     std::string name;
@@ -154,7 +162,7 @@ int walk_links(const std::string& mml_name, LinkWalk& walk)
         }
         struct stat status {};
         if (fstat(fd(named), &status) != 0) {
-            return errno;
+            return gone_meanwhile(errno);
         }
         if (!S_ISLNK(status.st_mode)) {
             walk.status = status;
@@ -228,7 +236,7 @@ int look_up_file(const std::string& mml_name, LinkWalk* walk, const struct stat&
     target.folder = Folder(std::move(folder));
     struct stat there {};
     if (fstatat(fd(target.folder.handle()), parts.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno;
+        return gone_meanwhile(errno);
     }
     if (!same_file(there, found)) {
         return EAGAIN;
@@ -295,7 +303,7 @@ int look_up(const std::string& mml_name, const ProtectedFiles& protected_files, 
     }
     struct stat status {};
     if (fstat(fd(target.held.found), &status) != 0) {
-        return errno;
+        return gone_meanwhile(errno);
     }
     target.found_file = seen(status);
     if (S_ISDIR(status.st_mode)) {
@@ -336,7 +344,7 @@ int read_start(Target& target, std::uint8_t* bytes, std::size_t size, std::size_
     if (!kept) {
         file = reopen(target, O_RDONLY);
         if (!file.is_open()) {
-            return errno;
+            return gone_meanwhile(errno);
         }
     }
     const int error = read_from_start(file, bytes, size, read);
@@ -353,7 +361,7 @@ int open_old_file(Target& target)
         return 0;
     }
     target.held.old_file = reopen(target, O_WRONLY);
-    return target.held.old_file.is_open() ? 0 : errno;
+    return target.held.old_file.is_open() ? 0 : gone_meanwhile(errno);
 }
 
 int open_as_is(Target& target)
@@ -416,6 +424,12 @@ int platform::open_in_place(Target& target, Handle& file)
     }
     file = std::move(target.held.old_file);
     return 0;
+}
+
+void let_go_of_old_file(Target& target)
+{
+    static_cast<void>(target.held.old_file.close()); // only read: nothing of it to lose
+    target.held.old_file_readable = false;
 }
 
 bool old_file_as_it_was(const Target& target)

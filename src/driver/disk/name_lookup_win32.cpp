@@ -234,6 +234,9 @@ int platform::open_in_place(Target& target, Handle& file)
     return 0;
 }
 
+// Windows holds nothing of it.
+void let_go_of_old_file(Target&) {}
+
 bool old_file_as_it_was(const Target& target)
 {
     if (!has_old_file(target)) {

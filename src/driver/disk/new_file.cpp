@@ -34,8 +34,19 @@ int NewFile::commit(const Target& target)
 int NewFile::make_file(const Target& target)
 {
     folder_ = target.folder;
+    // A folder that lets no name be removed (an append-only one) would
+    // keep any name of the file's own: none is made there. An earlier file
+    // is written in place, as where the folder takes no new file; a new
+    // one is made only where it can take the name from the start.
+    names_removable_ = folder_lets_names_go();
+    if (!names_removable_ && has_old_file(target)) {
+        return EPERM;
+    }
     if (const int error = make_unnamed(target); error != 0 || unnamed_) {
         return error;
+    }
+    if (!names_removable_) {
+        return EPERM;
     }
     // No unnamed files here: a named one, made and removed again, says
     // that the folder takes the new file.
@@ -65,8 +76,8 @@ int NewFile::commit_file(const Target& target)
         if (error == 0) {
             return named_as_target();
         }
-        if (error != EEXIST) {
-            return error;
+        if (error != EEXIST || !names_removable_) {
+            return error; // a file put there meanwhile is replaced only through a name of this one's own
         }
     }
     if (const int error = ready_to_replace(); error != 0) {

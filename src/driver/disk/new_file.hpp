@@ -80,7 +80,10 @@ public:
     // Gives the file the target's name, once check_name_still_fits() says
     // the name may have it: moves it over the earlier file, or gives it the
     // name where there was none, without replacing a file that appeared
-    // there meanwhile unless that one may be replaced too.
+    // there meanwhile unless that one may be replaced too. The file is
+    // closed, and the close checked, before it takes the name: a network
+    // file system may say only then that a write never reached it, and the
+    // earlier file is then still there as it was.
     int commit(const Target& target);
 
 private:
@@ -103,15 +106,20 @@ private:
     // Gives the file what it takes over (take_attributes()).
     int give_attributes(const Target& target);
 
+    // Whether names can be removed from the folder: not from an
+    // append-only one (chattr +a).
+    bool folder_lets_names_go() const;
     // Where the system makes unnamed files, makes one (unnamed_); first
     // refuses, with EPERM, a folder that takes no new file in the earlier
     // one's place for this user (a shared sticky folder).
     int make_unnamed(const Target& target);
-    // Gives the file the target's name only where no file has it: 0, or
+    // Gives the file the target's name only where no file has it, closed,
+    // the close checked, and the name not kept where that fails: 0, or
     // EEXIST where one has, or the name cannot be taken that way, so that
     // it is looked at and replaced.
     int take_name_if_free(const Target& target);
-    // Makes the file ready to be moved over the target's name.
+    // Makes the file ready to be moved over the target's name: closed, and
+    // the close checked, under a name of its own.
     int ready_to_replace();
     // Moves it over the target's name, whatever is there.
     int replace_name(const Target& target);
@@ -133,6 +141,7 @@ private:
     Folder folder_; // the target's, where the file is made and its own name removed
     Handle file_;
     bool unnamed_ = false;
+    bool names_removable_ = true;     // from the folder
     std::string name_;                // its hidden name, while it has one
     std::optional<SignalGuard> held_; // while it has that name; goes first
 };

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qormml {
@@ -42,6 +45,14 @@ NewFile::~NewFile()
     if (!name_.empty()) {
         unlinkat(fd(folder_.handle()), name_.c_str(), 0);
     }
+}
+
+// Asked of the folder's flags: a file system without them lets names go.
+bool NewFile::folder_lets_names_go() const
+{
+    const Handle folder(openat(fd(folder_.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    return !folder.is_open() || ioctl(fd(folder), FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_APPEND_FL) == 0;
 }
 
 int NewFile::make_unnamed(const Target& target)
@@ -107,24 +118,54 @@ int NewFile::remove_name()
 
 int NewFile::give_attributes(const Target& target)
 {
-    if (has_old_file(target)) {
-        return copy_attributes(target.held.old_file, file_);
-    }
     // An unnamed file was made as a file of that name would be; a named
     // one, made for its owner alone, gets the usual mode.
-    return unnamed_ ? 0 : give_usual_mode(file_);
+    const auto as_new = [&] { return unnamed_ ? 0 : give_usual_mode(file_); };
+    if (!has_old_file(target)) {
+        return as_new();
+    }
+    // From the file at the name now, which is the one this file replaces,
+    // as on Windows: the earlier file is no longer held (let_go_of_old_file()).
+    // On a file system that reaches files by their paths (gocryptfs,
+    // ntfs-3g), a file opened is gone once another run has put its own in
+    // its place: the name is opened again.
+    constexpr int looks = 100;
+    int error = ENOENT;
+    for (int look = 0; error == ENOENT && look < looks; ++look) {
+        const Handle there(openat(fd(folder_.handle()), target.name.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!there.is_open()) {
+            return errno == ENOENT || errno == ELOOP ? as_new() : errno; // none there, or a link, replaced itself
+        }
+        error = copy_attributes(there, file_);
+    }
+    return error;
 }
 
-// An unnamed file takes the name from linkat; a named one is closed first,
-// since a network file system may say only then that a write failed, and a
-// hard link never replaces a file that appeared meanwhile either. Where the
+// An unnamed file takes the name from linkat, and can be closed only once
+// it has one: where the close then fails, the name is taken back, as long
+// as it leads to this file still. A named one is closed first, and a hard
+// link never replaces a file that appeared meanwhile either. Where the
 // file system makes no hard links, the name is looked at and moved to.
 int NewFile::take_name_if_free(const Target& target)
 {
     const int folder = fd(folder_.handle());
     if (unnamed_) {
+        struct stat made {};
+        if (fstat(fd(file_), &made) != 0) {
+            return errno;
+        }
         const std::string handle = own_descriptor_path(fd(file_));
-        return linkat(AT_FDCWD, handle.c_str(), folder, target.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        if (linkat(AT_FDCWD, handle.c_str(), folder, target.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            return errno;
+        }
+        const int error = file_.close();
+        struct stat there {};
+        if (error != 0 && fstatat(folder, target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(there, made)) {
+            unlinkat(folder, target.name.c_str(), 0);
+        }
+        return error;
     }
     if (const int error = file_.close(); error != 0) {
         return error;
@@ -136,19 +177,21 @@ int NewFile::take_name_if_free(const Target& target)
 }
 
 // The system moves no unnamed file over another: it gets a name of its own
-// first. A named file is closed, where it was not yet.
+// first. Then it is closed, and the close checked.
 int NewFile::ready_to_replace()
 {
-    if (!unnamed_) {
-        return file_.close();
+    if (unnamed_) {
+        const int folder = fd(folder_.handle());
+        const std::string handle = own_descriptor_path(fd(file_));
+        held_.emplace();
+        name_ = claim_new_name([&](const std::string& candidate) {
+            return linkat(AT_FDCWD, handle.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (name_.empty()) {
+            return errno;
+        }
     }
-    const int folder = fd(folder_.handle());
-    const std::string handle = own_descriptor_path(fd(file_));
-    held_.emplace();
-    name_ = claim_new_name([&](const std::string& candidate) {
-        return linkat(AT_FDCWD, handle.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    });
-    return name_.empty() ? errno : 0;
+    return file_.close();
 }
 
 int NewFile::replace_name(const Target& target)

@@ -2,8 +2,12 @@
 // target's folder under a free name of random letters, hidden, open to this
 // run alone, and marked to be removed when it is closed, so that a failure,
 // or the end of the process however it comes (TerminateProcess too), leaves
-// nothing behind. commit() clears the mark just as the file takes the
-// target's name, through its handle.
+// nothing behind while it is written. commit() clears the mark and closes
+// the file, the close checked, since a network share may say only then
+// that a write failed; then the file takes the target's name, by its own.
+// From the close on, a failure removes it by its name; only the end of the
+// process between the close and the move, as a SIGKILL on POSIX systems,
+// leaves it, whole, under that name.
 
 #include "driver/disk/new_file.hpp"
 
@@ -12,9 +16,6 @@
 #include "driver/wide_names_win32.hpp"
 
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
-#include <vector>
 #include <windows.h>
 
 namespace qormml {
@@ -31,35 +32,16 @@ bool mark_for_removal(const Handle& file, bool remove) noexcept
                                       sizeof disposition) != 0;
 }
 
-// Gives the open file the name `path`, replacing a file there only where
+// Moves the closed file `from` to `to`, replacing a file there only where
 // `replace` says so: 0, or the errno value of why not (EEXIST or EACCES
-// where the name is taken and was not to be replaced). Renamed through its
-// handle: the file that takes the name is the one written, whatever
-// happened at its own name meanwhile. The file stays marked for removal
-// where it fails.
-int move_to(const Handle& file, const std::wstring& path, bool replace)
+// where the name is taken and was not to be replaced). A file that another
+// process holds is waited for.
+int move_to(const std::wstring& from, const std::wstring& to, bool replace)
 {
-    const std::wstring name = wide::system_form(path);
-    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data()); // NOLINT: a record ending in a name of any length
-    rename->ReplaceIfExists = static_cast<BOOLEAN>(replace);
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-    // Unmarked for the move alone: while the move waits its turn, the end
-    // of the process, however it comes, still takes the file with it.
+    const std::wstring source = wide::long_form(from);
+    const std::wstring target = wide::long_form(to);
     const auto attempt = [&] {
-        if (!mark_for_removal(file, false)) {
-            return false;
-        }
-        if (SetFileInformationByHandle(win32::handle_of(file), FileRenameInfo, rename,
-                                       static_cast<DWORD>(buffer.size())) != 0) {
-            return true;
-        }
-        const DWORD error = GetLastError();
-        mark_for_removal(file, true);
-        SetLastError(error);
-        return false;
+        return MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
     };
     if (replace ? win32::while_shared_retry(attempt, win32::move_tries) : attempt()) {
         return 0;
@@ -81,6 +63,12 @@ NewFile::~NewFile()
     if (!marked) {
         DeleteFileW(wide::long_form(wide::from_utf8(folder_.path + name_)).c_str());
     }
+}
+
+// Windows has no append-only folders.
+bool NewFile::folder_lets_names_go() const
+{
+    return true;
 }
 
 // Windows makes no unnamed files.
@@ -157,19 +145,29 @@ int NewFile::give_attributes(const Target& target)
 
 int NewFile::take_name_if_free(const Target& target)
 {
-    const int error = move_to(file_, win32::target_path(target), false);
+    if (const int error = ready_to_replace(); error != 0) {
+        return error;
+    }
+    const int error = move_to(wide::from_utf8(folder_.path + name_), win32::target_path(target), false);
     return error == EACCES ? EEXIST : error;
 }
 
-// The file is moved through its handle, as it is.
+// Unmarked, or the close would remove it, then closed, and the close
+// checked.
 int NewFile::ready_to_replace()
 {
-    return 0;
+    if (!file_.is_open()) {
+        return 0;
+    }
+    if (!mark_for_removal(file_, false)) {
+        return errno_of(GetLastError());
+    }
+    return file_.close();
 }
 
 int NewFile::replace_name(const Target& target)
 {
-    return move_to(file_, win32::target_path(target), true);
+    return move_to(wide::from_utf8(folder_.path + name_), win32::target_path(target), true);
 }
 
 } // namespace qormml
