@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -35,6 +36,8 @@ enum class Medium : std::uint8_t {
 
 // The medium's name, as a test's name shows it.
 const char* medium_name(Medium medium);
+// And as GoogleTest prints the parameter, in ctest's list too.
+inline void PrintTo(Medium medium, std::ostream* out) { *out << medium_name(medium); }
 
 // Makes an empty medium in `image`: an image file of `kilobytes`, or the
 // encrypted folder's store. "" where it is made, why not otherwise.
