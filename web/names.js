@@ -1,5 +1,6 @@
 // The names files are saved under: the command's MML name, marked where
-// the eighth was chosen by hand, and the names of the MIDI and WAV files.
+// the eighth was chosen by hand, and the names of the MIDI, WAV and
+// MusicXML files.
 
 import { plain } from './words.js';
 
@@ -67,9 +68,10 @@ export function soundName(mmlName, { timing, tracks, unit }, extension) {
   return otherFile(mmlName, notes, extension);
 }
 
-// The MML of track `track` (null: the zip of every track's), marked
-// where the eighth was chosen by hand.
-export function trackName(mmlName, track, unit) {
+// The MML of track `track` (null: the zip of every track's), or the file
+// of that track (null: every track) with another extension, as the sheet
+// music is; marked where the eighth was chosen by hand.
+export function trackName(mmlName, track, unit, extension = track === null ? '.zip' : null) {
   const notes = [track === null ? 'every track' : `track ${track}`, ...(unit === null ? [] : [byHand(unit)])];
-  return track === null ? otherFile(mmlName, notes, '.zip') : noted(mmlName, notes);
+  return extension === null ? noted(mmlName, notes) : otherFile(mmlName, notes, extension);
 }

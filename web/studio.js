@@ -1,6 +1,7 @@
 // Each converted song's studio: Play and Stop with the timing beside them,
 // the eighth (the vote's choice, and one chosen by ear), the MIDI and WAV
-// downloads of the timing chosen, and the roll, the vote and the notes to
+// downloads of the timing chosen, the sheet music of the tracks chosen,
+// and the roll, the vote and the notes to
 // fix as sections a person opens, all kept in step with the MML shown.
 
 import { element, isolate, save, glyph } from './ui.js';
@@ -145,12 +146,39 @@ export function createStudio({ qormml, player, see, outcomes, files }) {
     say(['voices', { list }], studio.voices);
   }
 
-  // The MIDI and WAV buttons say the file they give, in the timing chosen.
+  // Each loaded track converted with the eighth in use, { track, result },
+  // and of those the ones refused (without their end byte), { path, why },
+  // as a zip's report names them.
+  function trackRuns(studio) {
+    const runs = [];
+    for (let track = 0; track < qormml.tables.trackCount; track += 1) {
+      const result = qormml.convert(studio.bytes, studio.record.name, undefined, { ...optionsOf(studio), track });
+      if (result.refusal?.code === 'track_not_in_song') {
+        break;
+      }
+      runs.push({ track, result });
+    }
+    return runs;
+  }
+  const refusedOf = (runs) => runs.filter(({ result }) => result.mml === null)
+    .map(({ track, result }) => ({ path: track, why: reason({ outcome: 'refused', result, track }) }));
+
+  // The sheet music of track 0 or every track, always as written: its name
+  // says the tracks, and the eighth where it was chosen by hand.
+  const scoreName = (studio, tracks) => trackName(studio.record.result.mmlName, tracks === 'all' ? null : 0, unitByHand(studio), '.musicxml');
+  const sheetMusic = (studio, tracks) => new TextEncoder().encode(qormml.musicxml(studio.bytes, studio.record.name, { ...optionsOf(studio), tracks }));
+
+  // The download buttons say the file they give, in the timing and tracks
+  // chosen; beside the sheet music, the tracks it leaves out. Which those
+  // are is the song's, whatever the eighth: read once, when first asked.
   function showDownloads(studio) {
     const show = (button, name) => label(button, ['download', { name: { name } }]).replaceChildren(glyph(), isolate(name));
     show(studio.tracksButton, trackName(studio.record.result.mmlName, null, unitByHand(studio)));
     show(studio.midi, soundName(studio, '.mid'));
     show(studio.wav, soundName(studio, '.wav'));
+    show(studio.score, scoreName(studio, studio.tracks));
+    const leftOut = studio.tracks === 'all' ? (studio.leftOut ??= refusedOf(trackRuns(studio))) : [];
+    say(leftOut.length === 0 ? '' : ['notInScore', { list: { join: leftOut.map(({ why }) => why), by: 'reasonJoin' } }], studio.scoreSaid);
   }
 
   // A section of the view that a person opens: made the first time it is
@@ -207,29 +235,21 @@ export function createStudio({ qormml, player, see, outcomes, files }) {
     return button;
   }
 
-  // Every track's MML in one zip, each converted with the eighth in use;
-  // a track refused (one without its end byte) is named in the zip's
-  // report instead.
+  // Every track's MML in one zip, each converted with the eighth in use,
+  // and the sheet music of every track; a track refused (one without its
+  // end byte), in neither, is named in the zip's report instead.
   function everyTrack(studio) {
-    const { record } = studio;
+    const mmlName = studio.record.result.mmlName;
     const unit = unitByHand(studio);
-    const entries = [];
-    const refused = [];
-    for (let track = 0; track < qormml.tables.trackCount; track += 1) {
-      const result = qormml.convert(studio.bytes, record.name, undefined, { ...optionsOf(studio), track });
-      if (result.refusal?.code === 'track_not_in_song') {
-        break;
-      }
-      if (result.mml === null) {
-        refused.push({ path: track, why: reason({ outcome: 'refused', result, track }) });
-      } else {
-        entries.push({ name: trackName(record.result.mmlName, track, unit), bytes: result.mml });
-      }
-    }
+    const runs = trackRuns(studio);
+    const entries = runs.filter(({ result }) => result.mml !== null)
+      .map(({ track, result }) => ({ name: trackName(mmlName, track, unit), bytes: result.mml }));
+    entries.push({ name: scoreName(studio, 'all'), bytes: sheetMusic(studio, 'all') });
+    const refused = refusedOf(runs);
     if (refused.length > 0) {
-      entries.push(report({ total: entries.length + refused.length, missing: refused, heading: 'reportTracks', notIn: 'notInZipTracks' }));
+      entries.push(report({ total: runs.length, missing: refused, heading: 'reportTracks', notIn: 'notInZipTracks' }));
     }
-    save(zipFiles(entries), trackName(record.result.mmlName, null, unit), 'application/zip');
+    save(zipFiles(entries), trackName(mmlName, null, unit), 'application/zip');
   }
 
   // A WAV file is kept in memory, as a download is, up to
@@ -313,8 +333,12 @@ export function createStudio({ qormml, player, see, outcomes, files }) {
     studio.saved = element('span', { className: 'sound-said', role: 'status' });
     studio.voices = element('p', { className: 'voices' });
     studio.tracksButton = soundButton('tracks', () => everyTrack(studio));
+    studio.score = soundButton('musicxml', () =>
+      save(sheetMusic(studio, studio.tracks), scoreName(studio, studio.tracks), 'application/vnd.recordare.musicxml+xml'));
+    studio.scoreSaid = element('span', { className: 'score-said', role: 'status' });
     return [
-      element('p', { className: 'actions sounds' }, studio.midi, studio.wav, studio.cancel, studio.tracksButton, studio.saved),
+      element('p', { className: 'actions sounds' }, studio.midi, studio.wav, studio.cancel, studio.score, studio.scoreSaid, studio.tracksButton,
+        studio.saved),
       // What each file is, for whoever asks, so that the downloads stay on
       // the first screen.
       element('details', { className: 'about' }, say(['aboutSounds'], element('summary')),
@@ -426,6 +450,7 @@ export function createStudio({ qormml, player, see, outcomes, files }) {
   function attach(record, frame) {
     const studio = {
       record, frame, bytes: null, voteUnit: 0, unit: 0, timing: 'written', tracks: 'first', scores: new Map(), view: null, refills: [],
+      leftOut: null,
     };
     frame.listen.replaceChildren(say(['loading'], element('p', { className: 'studio-said', role: 'status' })));
     const choose = () => {

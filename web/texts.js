@@ -53,7 +53,7 @@ export const texts = {
     refusedUnknown: 'コマンドはこの曲を変換しませんでした。',
     reportMml: '{total} 曲のうち {held} 曲の MML',
     reportMidi: '{total} 曲のうち {held} 曲の MIDI',
-    reportTracks: '{total} トラックのうち {held} トラックの MML',
+    reportTracks: '{total} トラックのうち {held} トラックの MML と楽譜',
     notInZipSongs: 'この zip にない曲（{n}）',
     notInZipTracks: 'この zip にないトラック（{n}）',
     renamed: '名前を変えたファイル（{n}、同じ名前が先にあったため）',
@@ -92,6 +92,7 @@ export const texts = {
     wavWritten: 'WAV を書き出しました（{size} MB）',
     wavFailed: 'WAV を作れませんでした（{why}）',
     stopWav: 'WAV を中止',
+    notInScore: '楽譜にないトラック: {list}',
     aboutSounds: 'MIDI と WAV について',
     aboutMidi: 'MIDI と WAV は上で選んだタイミングとトラックで。DAW で MML のとおりに直すなら「MML の書いたとおり」（MML のテンポの拍にそろう）、' +
       '曲をそのまま残すなら「曲のティックどおり」（1 ティック 10 ms）。どちらも全トラックにできます。音色番号は General MIDI の楽器ではありません。',
@@ -204,7 +205,7 @@ export const texts = {
     refusedUnknown: 'The command did not convert this song.',
     reportMml: 'the MML files of {held} of {total} songs',
     reportMidi: 'the MIDI files of {held} of {total} songs',
-    reportTracks: 'the MML of {held} of {total} tracks',
+    reportTracks: 'the MML and sheet music of {held} of {total} tracks',
     notInZipSongs: 'Not in this zip ({n})',
     notInZipTracks: 'Not in this zip ({n})',
     renamed: 'Renamed, another having the name ({n})',
@@ -243,6 +244,7 @@ export const texts = {
     wavWritten: 'The WAV was written ({size} MB)',
     wavFailed: 'Could not make the WAV file: {why}',
     stopWav: 'Stop the WAV',
+    notInScore: 'Not in the sheet music: {list}',
     aboutSounds: 'About MIDI and WAV',
     aboutMidi: 'MIDI and WAV come in the timing and tracks chosen above. To finish the MML in a DAW, take "as the MML writes it" (on the beats of ' +
       'the MML\'s tempo); to keep the song as it is, "the song\'s own ticks" (10 ms a tick). Either can hold every track. ' +

@@ -1,8 +1,10 @@
 // The studio's controls of the song's own eighth and of every track, with
 // real clicks in the real page: the suggestion and its reason beside the
 // vote's choice, the one button that takes it; every track's MML in one
-// zip; the MIDI file of the tracks chosen, in either timing, alone and in
-// the zip of all MIDI files.
+// zip, with the sheet music of every track; the MIDI file of the tracks
+// chosen, in either timing, alone and in the zip of all MIDI files; the
+// sheet music of the tracks and the eighth chosen, and the tracks it
+// leaves out said beside it.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -19,6 +21,11 @@ const inPage = (page, call, ...args) => page.evaluate(([name, list]) => {
   const bytes = out instanceof Uint8Array ? out : out.mml;
   return btoa(String.fromCharCode(...bytes));
 }, [call, args.map((arg) => (Buffer.isBuffer(arg) ? { base64: arg.toString('base64') } : arg))]).then((text) => Buffer.from(text, 'base64'));
+
+// The sheet music the interface gives, as the UTF-8 bytes a file holds.
+const sheetMusic = (page, bytes, songName, options) => page.evaluate(([base64, name, given]) =>
+  window.qormml.musicxml(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)), name, given), [bytes.toString('base64'), songName, options])
+  .then((text) => Buffer.from(text, 'utf8'));
 
 const songShown = (songs) => openSongs(held.browser, songs, { choose: dropFiles });
 
@@ -56,7 +63,7 @@ test('the song\'s own eighth beside the vote\'s, with its reason, and one button
   await page.close();
 });
 
-test('every track\'s MML in one zip, with the eighth in use; a refused track in its report', async () => {
+test('every track\'s MML and sheet music in one zip, with the eighth in use; a refused track in its report', async () => {
   const { page, problems, song } = await songShown([{ name: 'TWINKLE.QOR', bytes: twinkle }, { name: 'UNENDED.QOR', bytes: unended }]);
   const button = song.locator('button.tracks');
   assert.match(await button.textContent(), /TWINKLE \(every track\)\.zip/);
@@ -67,6 +74,7 @@ test('every track\'s MML in one zip, with the eighth in use; a refused track in 
   assert.deepEqual(read.entries.map((entry) => [entry.name, entry.bytes]), [
     ['TWINKLE (track 0).MML', twinkleMml],
     ['TWINKLE (track 1).MML', await inPage(page, 'convert', twinkle, 'TWINKLE.QOR', undefined, { track: 1 })],
+    ['TWINKLE (every track).musicxml', await sheetMusic(page, twinkle, 'TWINKLE.QOR', { tracks: 'all' })],
   ]);
 
   // Another eighth: every track written with it, and named so.
@@ -74,19 +82,22 @@ test('every track\'s MML in one zip, with the eighth in use; a refused track in 
   zip = await download(page, () => button.click());
   assert.equal(zip.name, 'TWINKLE (every track, eighth = 20 ticks, chosen by hand).zip');
   read = readZip(zip.bytes);
-  assert.deepEqual(read.entries.map((entry) => [entry.name, entry.bytes]), await Promise.all([0, 1].map(async (track) => [
+  assert.deepEqual(read.entries.map((entry) => [entry.name, entry.bytes]), [...await Promise.all([0, 1].map(async (track) => [
     `TWINKLE (track ${track}, eighth = 20 ticks, chosen by hand).MML`,
     await inPage(page, 'convert', twinkle, 'TWINKLE.QOR', undefined, { track, unit: 20 }),
-  ])));
+  ])), ['TWINKLE (every track, eighth = 20 ticks, chosen by hand).musicxml', await sheetMusic(page, twinkle, 'TWINKLE.QOR', { tracks: 'all', unit: 20 })]]);
 
   // A track without its end byte: not in the zip, and said why.
   const other = result(page, 'UNENDED.QOR');
   await other.locator('button.tracks').waitFor();
   read = readZip((await download(page, () => other.locator('button.tracks').click())).bytes);
-  assert.deepEqual(read.entries.map((entry) => entry.name), ['UNENDED (track 0).MML', 'qormml-report.txt']);
+  assert.deepEqual(read.entries.map((entry) => entry.name), ['UNENDED (track 0).MML', 'UNENDED (every track).musicxml', 'qormml-report.txt']);
   assert.deepEqual(read.entries[0].bytes, await inPage(page, 'convert', unended, 'UNENDED.QOR'));
-  assert.equal(read.entries[1].bytes.toString('utf8'), [
-    'qormml: 2 トラックのうち 1 トラックの MML / the MML of 1 of 2 tracks',
+  assert.deepEqual(read.entries[1].bytes, await sheetMusic(page, unended, 'UNENDED.QOR', { tracks: 'all' }));
+  assert.match(read.entries[1].bytes.toString('utf8'), /<part-name>Track 0<\/part-name>/);
+  assert.doesNotMatch(read.entries[1].bytes.toString('utf8'), /Track 1/);
+  assert.equal(read.entries[2].bytes.toString('utf8'), [
+    'qormml: 2 トラックのうち 1 トラックの MML と楽譜 / the MML and sheet music of 1 of 2 tracks',
     '',
     'この zip にないトラック（1） / Not in this zip (1):',
     '  1: トラック１に終わりの印（ＦＦ）がないよー！！ / Track 1 has no end mark (FF)!',
@@ -120,6 +131,54 @@ test('the MIDI file holds the tracks chosen, in either timing, alone and in the 
     ['TWINKLE (written, every track).mid', written],
     ['AGAIN (written, every track).mid', await inPage(page, 'midi', twinkle, 'AGAIN.QOR', 'written', { tracks: 'all' })],
   ]);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the sheet music of the tracks and the eighth chosen, in either timing; the tracks it leaves out said beside it', async () => {
+  const { page, problems, song } = await songShown([{ name: 'TWINKLE.QOR', bytes: twinkle }, { name: 'UNENDED.QOR', bytes: unended }]);
+  const button = song.locator('button.musicxml');
+  const said = song.locator('.score-said');
+  // Always as written: the song's own ticks change neither its bytes nor its
+  // name, which says the eighth wherever it was chosen by hand.
+  const ways = [
+    [null, 'written', 'first', 'TWINKLE (track 0).musicxml'],
+    [null, 'ticks', 'all', 'TWINKLE (every track).musicxml'],
+    [20, 'ticks', 'first', 'TWINKLE (track 0, eighth = 20 ticks, chosen by hand).musicxml'],
+    [20, 'written', 'all', 'TWINKLE (every track, eighth = 20 ticks, chosen by hand).musicxml'],
+  ];
+  for (const [unit, timing, tracks, name] of ways) {
+    await song.locator('select.unit').selectOption(String(unit ?? 23));
+    await song.locator(`input[value="${timing}"]`).check();
+    await song.locator('input.every-track').setChecked(tracks === 'all');
+    const where = `${unit} ${timing} ${tracks}`;
+    assert.equal(await button.getAttribute('aria-label'), `Download ${name}`, where);
+    assert.equal(await button.textContent(), `⤓ ${name}`, where);
+    const file = await download(page, () => button.click());
+    assert.deepEqual(file, { name, bytes: await sheetMusic(page, twinkle, 'TWINKLE.QOR', { tracks, ...(unit && { unit }) }) }, where);
+    // Every track of the example is in it: nothing to say.
+    assert.equal(await said.isVisible(), false, where);
+  }
+  const parts = (bytes) => [...bytes.toString('utf8').matchAll(/<part-name>([^<]*)</g)].map((found) => found[1]);
+
+  // A track without its end byte: left out of every track's sheet music,
+  // and said so beside it, in the page's language; track 0 alone lacks nothing.
+  const other = result(page, 'UNENDED.QOR');
+  await other.locator('select.unit').waitFor();
+  const otherSaid = other.locator('.score-said');
+  assert.equal(await otherSaid.isVisible(), false);
+  await other.locator('input.every-track').check();
+  assert.equal(await otherSaid.textContent(), 'Not in the sheet music: Track 1 has no end mark (FF)!');
+  assert.equal(await otherSaid.isVisible(), true);
+  const file = await download(page, () => other.locator('button.musicxml').click());
+  assert.deepEqual(file, { name: 'UNENDED (every track).musicxml', bytes: await sheetMusic(page, unended, 'UNENDED.QOR') });
+  assert.deepEqual(parts(file.bytes), ['Track 0']);
+  await page.click('[data-language="ja"]');
+  assert.equal(await otherSaid.textContent(), '楽譜にないトラック: トラック１に終わりの印（ＦＦ）がないよー！！');
+  assert.equal(await other.locator('button.musicxml').getAttribute('aria-label'), 'UNENDED (every track).musicxml をダウンロード');
+  await other.locator('input.every-track').uncheck();
+  assert.equal(await otherSaid.isVisible(), false);
+  assert.deepEqual(parts((await download(page, () => other.locator('button.musicxml').click())).bytes), ['Track 0']);
   assert.deepEqual(problems, []);
   await page.close();
 });

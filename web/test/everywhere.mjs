@@ -2,7 +2,7 @@
 // the page opened offline, from disk and from 127.0.0.1, asking for nothing;
 // conversions against the native command, byte for byte, through the
 // interface and through the page's own controls, with the files the
-// browser saves; Play heard and qormml.render measured note by note; the
+// browser saves (the sheet music among them); Play heard and qormml.render measured note by note; the
 // line playing marked, and what the page says without the Highlight API or
 // any audio output; axe-core at two widths, light and dark. Each
 // *.test.mjs beside this file that calls `everywhere` runs it in one engine,
@@ -213,6 +213,19 @@ export function everywhere(engine) {
         const file = await tab.download(() => tab.click('article:nth-of-type(1) button.midi'));
         assert.deepEqual(file, { name: way.name, bytes: Buffer.from(midi[n], 'base64') }, way.value);
       }
+      // The sheet music of the tracks and the eighth chosen (always as
+      // written, whatever the timing): every track, then track 0 with the
+      // song's own eighth taken by hand.
+      const sheetMusic = (options) => tab.evaluate((given) => window.qormml.musicxml(
+        Uint8Array.from(atob(qormmlExampleBase64), (c) => c.charCodeAt(0)), 'TWINKLE.QOR', given), options).then((text) => Buffer.from(text, 'utf8'));
+      let score = await tab.download(() => tab.click('article:nth-of-type(1) button.musicxml'));
+      assert.deepEqual(score, { name: 'TWINKLE (every track).musicxml', bytes: await sheetMusic({ tracks: 'all' }) });
+      await tab.click('article:nth-of-type(1) button.take');
+      await tab.click('article:nth-of-type(1) .every-track');
+      await tab.waitFor(() => document.querySelector('article button.musicxml').textContent.includes('track 0, eighth = 24'));
+      score = await tab.download(() => tab.click('article:nth-of-type(1) button.musicxml'));
+      assert.deepEqual(score, { name: 'TWINKLE (track 0, eighth = 24 ticks, chosen by hand).musicxml',
+        bytes: await sheetMusic({ tracks: 'first', unit: 24 }) });
       assert.deepEqual(await tab.problems(), []);
       await tab.close();
     });

@@ -39,4 +39,8 @@ test('the saved names of the MML, each track and the sound files', () => {
   assert.equal(soundName('A', { timing: 'written', tracks: 'first', unit: null }, '.mid'), 'A (written).mid');
   assert.equal(trackName('A.MML', 3, null), 'A (track 3).MML');
   assert.equal(trackName('A.MML', null, 20), 'A (every track, eighth = 20 ticks, chosen by hand).zip');
+  // The sheet music, always as written: the tracks, and the eighth where chosen by hand.
+  assert.equal(trackName('songs/A.MML', 0, null, '.musicxml'), 'songs/A (track 0).musicxml');
+  assert.equal(trackName('A.MML', null, 20, '.musicxml'), 'A (every track, eighth = 20 ticks, chosen by hand).musicxml');
+  assert.equal(trackName('.MML', null, null, '.musicxml'), '(every track).musicxml');
 });

@@ -67,5 +67,5 @@ test('the report says what is not in the zip and why, and what was renamed, in b
     '',
   ].join('\r\n'));
   const tracks = report({ total: 7, missing: [], heading: 'reportTracks', notIn: 'notInZipTracks' });
-  assert.equal(new TextDecoder().decode(tracks.bytes), 'qormml: 7 トラックのうち 7 トラックの MML / the MML of 7 of 7 tracks\r\n');
+  assert.equal(new TextDecoder().decode(tracks.bytes), 'qormml: 7 トラックのうち 7 トラックの MML と楽譜 / the MML and sheet music of 7 of 7 tracks\r\n');
 });
