@@ -495,6 +495,7 @@ TEST(FileSafety, WhatTheFileSystemCannotHoldIsLeftOut)
         const char* what;
         harness::Fault fault;
         bool replaced;
+        fs::perms mode = fs::perms(0644); // the earlier file's; a new one gets 0644
     };
     const HoldCase cases[] = {
         {"fchmod, not implemented", {SYS_fchmod, ENOSYS}, true},
@@ -505,6 +506,9 @@ TEST(FileSafety, WhatTheFileSystemCannotHoldIsLeftOut)
         {"fgetxattr, not implemented", {SYS_fgetxattr, ENOSYS}, true},
         {"fsetxattr, not implemented", {SYS_fsetxattr, ENOSYS}, true},
         {"fchmod, a failing disk", {SYS_fchmod, EIO}, false},
+        // Left out, a mode would give others more than the earlier file.
+        {"fchmod refused, a private earlier file", {SYS_fchmod, EPERM}, false, fs::perms(0600)},
+        {"fchmod not implemented, a private earlier file", {SYS_fchmod, ENOSYS}, false, fs::perms(0600)},
     };
     for (const HoldCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -513,16 +517,21 @@ TEST(FileSafety, WhatTheFileSystemCannotHoldIsLeftOut)
         const fs::path mml = dir.path() / "out.MML";
         // Another owner, to be given, and an attribute, to be copied.
         ASSERT_EQ(setxattr(mml.c_str(), "user.comment", "kept", 4, 0), 0) << std::strerror(errno);
+        fs::permissions(mml, c.mode);
         if (running_as_root()) {
             ASSERT_EQ(chown(mml.c_str(), nobody, nobody), 0);
         }
 
-        const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"},
-                                             [&] { harness::inject_faults({c.fault}); });
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
+            umask(022);
+            harness::inject_faults({c.fault});
+        });
 
         EXPECT_EQ(run.status, c.replaced ? 0 : 255);
         EXPECT_EQ(run.out, c.replaced ? small().console
-                                      : small().console + harness::write_failure("out.MML", std::strerror(EIO), true));
+                                      : small().console +
+                                            harness::write_failure("out.MML", std::strerror(c.fault.error), true));
+        EXPECT_EQ(fs::status(mml).permissions(), c.mode);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, c.replaced ? small().mml : old_mml));
     }
