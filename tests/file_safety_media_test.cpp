@@ -385,6 +385,48 @@ TEST(FileSafety, ASongThatIsAFifo)
     }
 }
 
+// The descriptor of a song under the test's lease, let go of when asked.
+volatile sig_atomic_t leased_song = -1;
+
+void let_go_of_lease(int)
+{
+    fcntl(leased_song, F_SETLEASE, F_UNLCK);
+}
+
+// A file server holds a lease on a file its clients have open (Samba's
+// kernel oplocks, an NFS server's delegations), and lets go of it when
+// another program opens the file: the song is read once the lease is let
+// go of, as any program reads it, not refused because it was held.
+TEST(FileSafety, ASongUnderALeaseIsReadOnceItIsLetGo)
+{
+    harness::TempDir dir;
+    harness::write_file(dir.path() / "song.QOR", small().song);
+    const int song = open((dir.path() / "song.QOR").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(song, 0);
+    struct sigaction asked {};
+    struct sigaction before {};
+    asked.sa_handler = let_go_of_lease;
+    asked.sa_flags = SA_RESTART; // the test's own waits go on
+    sigemptyset(&asked.sa_mask);
+    ASSERT_EQ(sigaction(SIGIO, &asked, &before), 0);
+    leased_song = song;
+    if (fcntl(song, F_SETLEASE, F_WRLCK) != 0) {
+        const int error = errno;
+        sigaction(SIGIO, &before, nullptr);
+        close(song);
+        GTEST_SKIP() << "no lease on this file system: " << std::strerror(error);
+    }
+
+    const ProgramRun run = harness::run_qormml(dir.path(), {"song"});
+    sigaction(SIGIO, &before, nullptr);
+    close(song);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, small().console);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(harness::snapshot(dir.path()), (Snapshot{{"song.MML", small().mml}, {"song.QOR", small().song}}));
+}
+
 // A network file system may report a failed write only when the file is
 // closed: the new file is closed, and that checked, before it takes the
 // name, so that the old file stays as it was, and a first run leaves
@@ -453,6 +495,7 @@ TEST(FileSafety, WhatTheFileSystemCannotHoldIsLeftOut)
         const char* what;
         harness::Fault fault;
         bool replaced;
+        fs::perms mode = fs::perms(0644); // the earlier file's; a new one gets 0644
     };
     const HoldCase cases[] = {
         {"fchmod, not implemented", {SYS_fchmod, ENOSYS}, true},
@@ -463,6 +506,9 @@ TEST(FileSafety, WhatTheFileSystemCannotHoldIsLeftOut)
         {"fgetxattr, not implemented", {SYS_fgetxattr, ENOSYS}, true},
         {"fsetxattr, not implemented", {SYS_fsetxattr, ENOSYS}, true},
         {"fchmod, a failing disk", {SYS_fchmod, EIO}, false},
+        // Left out, a mode would give others more than the earlier file.
+        {"fchmod refused, a private earlier file", {SYS_fchmod, EPERM}, false, fs::perms(0600)},
+        {"fchmod not implemented, a private earlier file", {SYS_fchmod, ENOSYS}, false, fs::perms(0600)},
     };
     for (const HoldCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -471,16 +517,21 @@ TEST(FileSafety, WhatTheFileSystemCannotHoldIsLeftOut)
         const fs::path mml = dir.path() / "out.MML";
         // Another owner, to be given, and an attribute, to be copied.
         ASSERT_EQ(setxattr(mml.c_str(), "user.comment", "kept", 4, 0), 0) << std::strerror(errno);
+        fs::permissions(mml, c.mode);
         if (running_as_root()) {
             ASSERT_EQ(chown(mml.c_str(), nobody, nobody), 0);
         }
 
-        const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"},
-                                             [&] { harness::inject_faults({c.fault}); });
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
+            umask(022);
+            harness::inject_faults({c.fault});
+        });
 
         EXPECT_EQ(run.status, c.replaced ? 0 : 255);
         EXPECT_EQ(run.out, c.replaced ? small().console
-                                      : small().console + harness::write_failure("out.MML", std::strerror(EIO), true));
+                                      : small().console +
+                                            harness::write_failure("out.MML", std::strerror(c.fault.error), true));
+        EXPECT_EQ(fs::status(mml).permissions(), c.mode);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(harness::snapshot(dir.path()), with_mml(small().song, c.replaced ? small().mml : old_mml));
     }

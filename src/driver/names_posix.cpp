@@ -11,7 +11,12 @@ std::FILE* open_to_read(const std::string& name)
     // Opened without waiting for a writer, then read as any file: a FIFO
     // that no one writes reads as empty at once, where a plain open would
     // wait for a writer for ever; one being written is read to its end.
-    const int file = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int file = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0 && errno == EWOULDBLOCK) {
+        // Another holds a lease on it, as a file server does for its
+        // clients: the open that waits waits for the lease to be let go of.
+        file = open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    }
     if (file < 0) {
         return nullptr;
     }

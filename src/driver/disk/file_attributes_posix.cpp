@@ -101,7 +101,19 @@ int copy_mode(const struct stat& old_status, int to)
     if (now.st_gid != old_status.st_gid) {
         mode &= ~static_cast<mode_t>(S_ISGID);
     }
-    return set_mode(to, mode);
+    if (fchmod(to, mode) == 0) {
+        return 0;
+    }
+    // A mode the file system cannot hold is left out only where the new
+    // file gives no one more than the earlier one did, as on FAT, where
+    // every file has the one mode the medium is mounted with. Otherwise the
+    // refusal is this process's own (a file given to its owner that this
+    // process may not change then), and a private file would be replaced
+    // by one that others may read.
+    if ((cannot_hold(errno) || errno == EPERM) && (now.st_mode & 07777 & ~mode) == 0) {
+        return 0;
+    }
+    return errno;
 }
 
 // Every extended attribute, from one file to the other. One that is gone
