@@ -54,6 +54,29 @@ bool comes_to_wait_on_console(pid_t run)
     return false;
 }
 
+// A run whose console is a pipe already full, so that its first write
+// waits: what it prints comes after the `filled` bytes put in first, read
+// from `console`, the pipe's read end.
+struct RunOnAFullConsole {
+    pid_t child = -1;
+    int console = -1;
+    std::size_t filled = 0;
+};
+
+void start_on_a_full_console(const fs::path& folder, RunOnAFullConsole& run)
+{
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    run.filled = fill(console[1]);
+    run.child = harness::start_qormml(folder, {"song.QOR", "out.MML"}, [&] {
+        dup2(console[1], 1);
+        close(console[0]);
+        close(console[1]);
+    });
+    close(console[1]);
+    run.console = console[0];
+}
+
 // Reads a pipe until every writer has closed it, and closes it.
 std::string read_to_end(int read_end)
 {
@@ -159,20 +182,14 @@ TEST(FileSafety, AFolderRemovedWhileTheRunWaitsIsNotCalledKept)
     // A console already full: the run's first write waits, and that comes
     // only once its 8 KB buffer is full, after the MML file is made.
     ASSERT_GT(short_notes().console.size(), 8192U);
-    int console[2];
-    ASSERT_EQ(pipe(console), 0);
-    const std::size_t filled = fill(console[1]);
-    const pid_t child = harness::start_qormml(folder, {"song.QOR", "out.MML"}, [&] {
-        dup2(console[1], 1);
-        close(console[0]);
-        close(console[1]);
-    });
-    close(console[1]);
-    const bool waiting = comes_to_wait_on_console(child);
+    RunOnAFullConsole run;
+    ASSERT_NO_FATAL_FAILURE(start_on_a_full_console(folder, run));
+    const bool waiting = comes_to_wait_on_console(run.child);
     fs::remove_all(folder);
 
-    const std::string out = read_to_end(console[0]);
-    const int status = harness::wait_for(child);
+    const std::string out = read_to_end(run.console);
+    const int status = harness::wait_for(run.child);
+    const std::size_t filled = run.filled;
 
     ASSERT_TRUE(waiting) << "the run never waited on its console";
     ASSERT_GE(out.size(), filled);
@@ -199,20 +216,14 @@ TEST(FileSafety, TheEarlierFileIsNotHeldWhileTheRunConverts)
     harness::TempDir dir;
     harness::lay_out(dir.path(), short_notes());
     ASSERT_GT(short_notes().console.size(), 8192U);
-    int console[2];
-    ASSERT_EQ(pipe(console), 0);
-    const std::size_t filled = fill(console[1]);
-    const pid_t child = harness::start_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
-        dup2(console[1], 1);
-        close(console[0]);
-        close(console[1]);
-    });
-    close(console[1]);
-    const bool waiting = comes_to_wait_on_console(child);
-    const bool held = waiting && holds_open(child, dir.path() / "out.MML");
+    RunOnAFullConsole run;
+    ASSERT_NO_FATAL_FAILURE(start_on_a_full_console(dir.path(), run));
+    const bool waiting = comes_to_wait_on_console(run.child);
+    const bool held = waiting && holds_open(run.child, dir.path() / "out.MML");
 
-    const std::string out = read_to_end(console[0]);
-    const int status = harness::wait_for(child);
+    const std::string out = read_to_end(run.console);
+    const int status = harness::wait_for(run.child);
+    const std::size_t filled = run.filled;
 
     ASSERT_TRUE(waiting) << "the run never waited on its console";
     EXPECT_FALSE(held);
@@ -231,15 +242,9 @@ TEST(FileSafety, AStopWhileTheConsoleWaitsAfterTheFileIsInPlaceStopsTheRun)
     ASSERT_LT(small().console.size(), 8192U);
     harness::TempDir dir;
     harness::lay_out(dir.path(), small());
-    int console[2];
-    ASSERT_EQ(pipe(console), 0);
-    fill(console[1]);
-    const pid_t child = harness::start_qormml(dir.path(), {"song.QOR", "out.MML"}, [&] {
-        dup2(console[1], 1);
-        close(console[0]);
-        close(console[1]);
-    });
-    close(console[1]);
+    RunOnAFullConsole run;
+    ASSERT_NO_FATAL_FAILURE(start_on_a_full_console(dir.path(), run));
+    const pid_t child = run.child;
     const bool waiting = comes_to_wait_on_console(child);
     kill(child, SIGTERM);
     bool stopped = false;
@@ -248,7 +253,7 @@ TEST(FileSafety, AStopWhileTheConsoleWaitsAfterTheFileIsInPlaceStopsTheRun)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stopped = waitpid(child, &wait_status, WNOHANG) == child;
     }
-    read_to_end(console[0]);
+    read_to_end(run.console);
     if (!stopped) {
         ASSERT_EQ(waitpid(child, &wait_status, 0), child);
     }
