@@ -1,7 +1,7 @@
 // The MML file against the Windows build under wine
 // (packaging/test-windows.sh): a song saved over it during the run, the
-// attributes a replaced file keeps, and the room that writing in place
-// reserves. (Names as Windows has them are cases of cli_test.cpp.) What
+// attributes a replaced file keeps, an MML that an editor holds open, and
+// the room that writing in place reserves. (Names as Windows has them are cases of cli_test.cpp.) What
 // any system has runs against every build.
 
 #include "support/console_text.hpp"
@@ -19,12 +19,16 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +127,145 @@ TEST(WindowsFiles, AReplacedFileKeepsItsAttributes)
     EXPECT_EQ(run.out, dialogue);
     EXPECT_EQ(harness::snapshot(dir.path()), harness::with_mml(song, mml));
     EXPECT_EQ(harness::extended_attribute(dir.path() / "out.MML", "user.DOSATTRIB"), hidden_system) << "hidden and system";
+}
+
+// hold_file.exe, built beside qormml.exe, holding `file` in `dir` for
+// `milliseconds` as an editor may, sharing it for reading and writing but
+// not its removal or renaming, so that no file can be moved over it: its
+// process, once it says that it holds the file.
+pid_t start_holding(const fs::path& dir, const std::string& file, int milliseconds)
+{
+    std::array<int, 2> said{};
+    if (pipe(said.data()) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return -1;
+    }
+    std::vector<std::string> command = harness::windows_helper("hold_file");
+    command.insert(command.end(), {file, std::to_string(milliseconds)});
+    const pid_t holder = harness::start_command(dir, command, [&] {
+        dup2(said[1], 1);
+        close(said[0]);
+        close(said[1]);
+    });
+    close(said[1]);
+    std::string held(6, '\0'); // a line of the Windows console, CR LF
+    EXPECT_EQ(read(said[0], held.data(), held.size()), 6);
+    EXPECT_EQ(held, "held\r\n");
+    close(said[0]);
+    return holder;
+}
+
+// The sizes of the new files under hidden names in `dir`.
+std::vector<std::uintmax_t> hidden_files(const fs::path& dir)
+{
+    std::vector<std::uintmax_t> sizes;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(".qormml-")) {
+            std::error_code gone;
+            sizes.push_back(fs::file_size(entry.path(), gone));
+        }
+    }
+    return sizes;
+}
+
+// Polls `done` every 10 ms for up to `seconds`: whether it came true.
+template <typename Done>
+bool within(double seconds, Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// An MML that an editor holds open: the run waits for it to be let go of,
+// and puts its file in place once it is; where it never is, the run ends
+// with the honest refusal and the earlier file as it was.
+TEST(WindowsFiles, AnMmlHeldOpenIsWaitedFor)
+{
+    if (harness::windows_helper("hold_file").empty()) {
+        GTEST_SKIP() << harness::windows_build_only << ", with hold_file.exe built beside qormml.exe";
+    }
+    const Expected& expected = harness::small();
+    const struct {
+        const char* name;
+        int held_ms;
+        int status;
+        std::string out;
+        std::string mml;
+    } cases[] = {
+        {"let go of in time", 1500, 0, expected.console, expected.mml},
+        {"held for longer than the run waits", 20000, 255,
+         expected.console + harness::write_failure("out.MML", "Permission denied", true), old_mml},
+    };
+    for (const auto& held : cases) {
+        SCOPED_TRACE(held.name);
+        harness::TempDir dir;
+        harness::lay_out(dir.path(), expected);
+        const pid_t holder = start_holding(dir.path(), "out.MML", held.held_ms);
+
+        const auto run = harness::run_qormml(dir.path(), {"song.QOR", "out.MML"});
+        kill(holder, SIGKILL);
+        harness::wait_for(holder);
+
+        EXPECT_EQ(run.status, held.status);
+        EXPECT_EQ(run.out, held.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(harness::snapshot(dir.path()), harness::with_mml(expected.song, held.mml));
+    }
+}
+
+// A run ended (TerminateProcess, taskkill /F, a SIGKILL of its wine
+// process) while it waits for an MML that an editor holds: the finished
+// file, held by the run alone and marked to be removed the while, goes
+// with it, and the earlier file stays as it was.
+TEST(WindowsFiles, ARunEndedWhileItWaitsForTheMmlLeavesNothing)
+{
+    if (harness::windows_helper("hold_file").empty()) {
+        GTEST_SKIP() << harness::windows_build_only << ", with hold_file.exe built beside qormml.exe";
+    }
+    const Expected& expected = harness::small();
+    harness::TempDir dir;
+    harness::lay_out(dir.path(), expected);
+    const harness::Snapshot before = harness::snapshot(dir.path());
+    const pid_t holder = start_holding(dir.path(), "out.MML", 20000);
+
+    const pid_t run = harness::start_qormml(dir.path(), {"song.QOR", "out.MML"}, [] {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+    });
+    // The whole text written, then a moment for the run to be waiting:
+    // it waits five seconds.
+    const auto written = [&] {
+        const auto sizes = hidden_files(dir.path());
+        return sizes.size() == 1 && sizes.front() == expected.mml.size();
+    };
+    EXPECT_TRUE(within(10, written)) << "the new file, whole";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Held by the run alone while it waits: even a reader that shares
+    // everything but its removal cannot open it (ERROR_SHARING_VIOLATION).
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with(".qormml-")) {
+            std::vector<std::string> look = harness::windows_helper("hold_file");
+            look.insert(look.end(), {entry.path().filename().string(), "0"});
+            const auto looked = harness::run_command(dir.path(), look);
+            EXPECT_EQ(looked.status, 1);
+            EXPECT_EQ(looked.err, "cannot open: error 32\r\n");
+        }
+    }
+    ASSERT_EQ(kill(run, SIGKILL), 0);
+    EXPECT_EQ(harness::wait_for(run), 128 + SIGKILL);
+
+    // The server removes it once it sees the process gone.
+    EXPECT_TRUE(within(3, [&] { return hidden_files(dir.path()).empty(); })) << "the hidden file left behind";
+    kill(holder, SIGKILL);
+    harness::wait_for(holder);
+    EXPECT_EQ(harness::snapshot(dir.path()), before);
 }
 
 // Wine as an ordinary user, who may not write a folder of root's and so

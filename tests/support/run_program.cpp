@@ -38,6 +38,19 @@ bool testing_windows_build()
     });
 }
 
+std::vector<std::string> windows_helper(const std::string& name)
+{
+    std::vector<std::string> command = command_under_test();
+    for (std::string& word : command) {
+        const fs::path program(word);
+        if (program.extension() == ".exe") {
+            word = (program.parent_path() / (name + ".exe")).string();
+            return fs::exists(word) ? command : std::vector<std::string>{};
+        }
+    }
+    return {};
+}
+
 std::string binary_for_any_user()
 {
     static const std::string copy = [] {

@@ -28,6 +28,10 @@ bool testing_windows_build();
 // Why a test of the Windows build alone skips against the Linux one.
 inline constexpr const char* windows_build_only =
     "tests the Windows build, under wine: packaging/test-windows.sh build-win build";
+// The command that runs a helper built beside the Windows build's
+// qormml.exe, such as "hold_file" (hold_file_win32.cpp): empty where the
+// command under test is no Windows build or the helper is not there.
+std::vector<std::string> windows_helper(const std::string& name);
 // The command under test's program, copied once into a folder that every user may
 // enter: a test that runs it as another user cannot count on reaching the
 // build folder, which may sit below a private one.

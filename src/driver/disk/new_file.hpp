@@ -119,7 +119,9 @@ private:
     // it is looked at and replaced.
     int take_name_if_free(const Target& target);
     // Makes the file ready to be moved over the target's name: closed, and
-    // the close checked, under a name of its own.
+    // the close checked, under a name of its own. On Windows it is then
+    // held again by a handle that writes nothing and marked to be removed,
+    // so that the checks and the wait before the move leave nothing behind.
     int ready_to_replace();
     // Moves it over the target's name, whatever is there.
     int replace_name(const Target& target);

@@ -2,12 +2,14 @@
 // target's folder under a free name of random letters, hidden, open to this
 // run alone, and marked to be removed when it is closed, so that a failure,
 // or the end of the process however it comes (TerminateProcess too), leaves
-// nothing behind while it is written. commit() clears the mark and closes
-// the file, the close checked, since a network share may say only then
-// that a write failed; then the file takes the target's name, by its own.
-// From the close on, a failure removes it by its name; only the end of the
-// process between the close and the move, as a SIGKILL on POSIX systems,
-// leaves it, whole, under that name.
+// nothing behind. commit() clears the mark and closes the file, the close
+// checked, since a network share may say only then that a write failed;
+// then it holds the file again, by a handle that writes nothing, marks it
+// once more, and waits for the target with it marked. The mark is cleared
+// again just as the file takes the target's name, through that handle: only
+// the end of the process in the moment of the close and the opening again,
+// or of a move, as a SIGKILL on POSIX systems, leaves it, whole, under its
+// hidden name.
 
 #include "driver/disk/new_file.hpp"
 
@@ -16,6 +18,9 @@
 #include "driver/wide_names_win32.hpp"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 #include <windows.h>
 
 namespace qormml {
@@ -32,16 +37,35 @@ bool mark_for_removal(const Handle& file, bool remove) noexcept
                                       sizeof disposition) != 0;
 }
 
-// Moves the closed file `from` to `to`, replacing a file there only where
+// Gives the open file the name `path`, replacing a file there only where
 // `replace` says so: 0, or the errno value of why not (EEXIST or EACCES
-// where the name is taken and was not to be replaced). A file that another
-// process holds is waited for.
-int move_to(const std::wstring& from, const std::wstring& to, bool replace)
+// where the name is taken and was not to be replaced). Renamed through its
+// handle: the file that takes the name is the one held, whatever happens at
+// its own name meanwhile. A file that another process holds is waited for,
+// and the file is marked for removal again after each attempt that fails.
+int move_to(const Handle& file, const std::wstring& path, bool replace)
 {
-    const std::wstring source = wide::long_form(from);
-    const std::wstring target = wide::long_form(to);
+    const std::wstring name = wide::system_form(path);
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data()); // NOLINT: a record ending in a name of any length
+    rename->ReplaceIfExists = static_cast<BOOLEAN>(replace);
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    // Unmarked for the attempt alone: while the move waits its turn, the
+    // end of the process, however it comes, still takes the file with it.
     const auto attempt = [&] {
-        return MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+        if (!mark_for_removal(file, false)) {
+            return false;
+        }
+        if (SetFileInformationByHandle(win32::handle_of(file), FileRenameInfo, rename,
+                                       static_cast<DWORD>(buffer.size())) != 0) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        mark_for_removal(file, true);
+        SetLastError(error);
+        return false;
     };
     if (replace ? win32::while_shared_retry(attempt, win32::move_tries) : attempt()) {
         return 0;
@@ -56,8 +80,8 @@ NewFile::~NewFile()
     if (name_.empty()) {
         return;
     }
-    // Marked since its making, unless the mark could not be set: then it
-    // goes by its name.
+    // Marked while it is open, unless the mark could not be set; closed, as
+    // after a failed close, or not marked, it goes by its name.
     const bool marked = file_.is_open() && mark_for_removal(file_, true);
     static_cast<void>(file_.close());
     if (!marked) {
@@ -148,26 +172,40 @@ int NewFile::take_name_if_free(const Target& target)
     if (const int error = ready_to_replace(); error != 0) {
         return error;
     }
-    const int error = move_to(wide::from_utf8(folder_.path + name_), win32::target_path(target), false);
+    const int error = move_to(file_, win32::target_path(target), false);
     return error == EACCES ? EEXIST : error;
 }
 
 // Unmarked, or the close would remove it, then closed, and the close
-// checked.
+// checked; then opened again, for the move alone, by this run alone, and
+// marked again, so that the checks and the wait for the target that come
+// before the move leave nothing behind however the run ends. Once more,
+// harmlessly, where take_name_if_free() found the name taken.
 int NewFile::ready_to_replace()
 {
-    if (!file_.is_open()) {
-        return 0;
-    }
     if (!mark_for_removal(file_, false)) {
         return errno_of(GetLastError());
     }
-    return file_.close();
+    if (const int error = file_.close(); error != 0) {
+        return error;
+    }
+    const std::wstring path = wide::long_form(wide::from_utf8(folder_.path + name_));
+    // A scanner that looks at every file closed may hold it for a moment.
+    win32::while_shared_retry([&] {
+        file_ = win32::owned(CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        return file_.is_open();
+    }, win32::open_tries);
+    if (!file_.is_open()) {
+        return errno_of(GetLastError());
+    }
+    // Where the mark cannot be set, the destructor removes it by name.
+    mark_for_removal(file_, true);
+    return 0;
 }
 
 int NewFile::replace_name(const Target& target)
 {
-    return move_to(wide::from_utf8(folder_.path + name_), win32::target_path(target), true);
+    return move_to(file_, win32::target_path(target), true);
 }
 
 } // namespace qormml
