@@ -33,12 +33,12 @@ test('the song\'s own eighth beside the vote\'s, with its reason, and one button
   const { page, problems, song } = await songShown([{ name: 'TWINKLE.QOR', bytes: twinkle }]);
   const eighth = song.locator('.eighth');
   const said = await eighth.locator('.suggestion').textContent();
-  assert.equal(said, 'the vote: 23 (tempo 130); the song\'s own: 24 (tempo 125), of 43 durations 43 its note values exactly');
+  assert.equal(said, 'the vote: 23 (tempo 130), which the command writes; the song\'s own: 24 (tempo 125), of 43 durations 43 its note values exactly');
   const take = eighth.locator('button.take');
   assert.equal(await take.textContent(), 'Use 24');
   // And in Japanese, as a page in that language says it.
   await page.click('[data-language="ja"]');
-  assert.equal(await eighth.locator('.suggestion').textContent(), '投票 23（テンポ 130）。曲の八分音符は 24（テンポ 125）: 長さ 43 のうち 43 がその音価ちょうど');
+  assert.equal(await eighth.locator('.suggestion').textContent(), '投票 23（テンポ 130、コマンドが書くのはこちら）。曲の八分音符は 24（テンポ 125）: 長さ 43 のうち 43 がその音価ちょうど');
   assert.equal(await take.textContent(), '24 にする');
   await page.click('[data-language="en"]');
   assert.equal(await take.isDisabled(), false);
