@@ -8,10 +8,13 @@
 #include "driver/stages.hpp"
 #include "song/song_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <span>
+#include <thread>
 
 namespace qormml {
 
@@ -82,8 +85,13 @@ int MmlFile::look_at_target(const std::string& mml_name, const std::string& song
 
 MmlFile::Refusal MmlFile::prepare(const std::string& mml_name, const std::string& song_file_name, int& error)
 {
-    // Another run may put its file in place while this one looks: look again.
+    // Another run may put its file in place while this one looks: look
+    // again, a little later each time (1 ms more a look, at most 20 ms), so
+    // that many runs at once on a slow medium (a FUSE file system that
+    // reaches files by their paths) let one another finish rather than
+    // meet each other's renames a hundred times running; some 1.8 s in all.
     constexpr int looks = 100;
+    constexpr int longest_pause_ms = 20;
     for (int look = 1;; ++look) {
         Refusal refusal = Refusal::none;
         error = look_at_target(mml_name, song_file_name, refusal);
@@ -97,6 +105,7 @@ MmlFile::Refusal MmlFile::prepare(const std::string& mml_name, const std::string
             return Refusal::system;
         }
         target_ = Target{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(look, longest_pause_ms)));
     }
     if (writing_ == Writing::as_is) {
         return Refusal::none;
