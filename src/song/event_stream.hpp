@@ -30,6 +30,12 @@
 #include <cstdint>
 #include <span>
 
+#if defined(__clang__)
+#define QORMML_ALWAYS_INLINE_FOR_CLANG [[gnu::always_inline]]
+#else
+#define QORMML_ALWAYS_INLINE_FOR_CLANG
+#endif
+
 namespace qormml {
 
 inline constexpr std::size_t track_volume_offset = 0;
@@ -125,8 +131,12 @@ constexpr std::int32_t decode_length(std::span<const std::uint8_t, Extent> track
 
 // Reads the event at `offset` by the table above and leaves `offset` on the
 // byte after it: after a length field, a parameter byte, or the end byte.
+// Inlined into every walk: Clang leaves it a call in the page's walks
+// otherwise, and the page's conversion takes 15 % longer. (GCC inlines it
+// of its own accord; forced, its search for the end byte runs 28 % more
+// instructions.)
 template <std::size_t Extent>
-constexpr Event decode_event(std::span<const std::uint8_t, Extent> track, std::size_t& offset) noexcept
+QORMML_ALWAYS_INLINE_FOR_CLANG constexpr Event decode_event(std::span<const std::uint8_t, Extent> track, std::size_t& offset) noexcept
 {
     const std::uint8_t byte = byte_at(track, offset);
     const EventKind kind = classify(byte);
