@@ -74,20 +74,10 @@ export function createQormml({ createModule, wasmBase64, player }) {
     }
   }
 
-  // Copies the run's outputs out of the module's memory into one new buffer,
-  // a view of it each: one allocation rather than three. (A buffer shared
-  // by many runs' outputs saved no time: a browser's fresh memory costs by
-  // the byte, not by the allocation.)
-  function copyOut(parts) {
-    const spans = parts.map(([data, size]) => [data(), size()]);
-    const buffer = new Uint8Array(spans.reduce((total, [, size]) => total + size, 0));
-    let at = 0;
-    return spans.map(([startAt, size]) => {
-      buffer.set(converter.HEAPU8.subarray(startAt, startAt + size), at);
-      at += size;
-      return buffer.subarray(at - size, at);
-    });
-  }
+  // `size` bytes of the module's memory from `at`, in a buffer of their
+  // own: a result stays whole after later runs. (One buffer for all of a
+  // run's outputs cost more: a browser's fresh memory costs by the byte.)
+  const copyOut = (at, size) => converter.HEAPU8.slice(at, at + size);
 
   // The options, checked: unit, a whole number of ticks from 13 to 25 (0
   // where it is not given); for convert and analyse, track, a whole number
@@ -173,16 +163,16 @@ export function createQormml({ createModule, wasmBase64, player }) {
     const checked = checkOptions('convert', options);
     const names = absent(songName) ? [] : absent(mmlName) ? [songName] : [songName, mmlName];
     return run('convert', songBytes, names, checked, (status) => {
-      const named = converter.UTF8ToString(converter._qormml_mml_name());
-      const [stdout, stderr, mml] = copyOut([
-        [converter._qormml_stdout_data, converter._qormml_stdout_size],
-        [converter._qormml_stderr_data, converter._qormml_stderr_size],
-        [converter._qormml_mml_data, converter._qormml_mml_size],
-      ]);
       const written = converter._qormml_has_mml() === 1;
       const code = converter.UTF8ToString(converter._qormml_refusal());
-      const refusal = code === '' ? null : { code, at: converter._qormml_refusal_at() };
-      return { status, stdout, stderr, mmlName: written ? named : null, mml: written ? mml : null, refusal };
+      return {
+        status,
+        stdout: copyOut(converter._qormml_stdout_data(), converter._qormml_stdout_size()),
+        stderr: copyOut(converter._qormml_stderr_data(), converter._qormml_stderr_size()),
+        mmlName: written ? converter.UTF8ToString(converter._qormml_mml_name()) : null,
+        mml: written ? copyOut(converter._qormml_mml_data(), converter._qormml_mml_size()) : null,
+        refusal: code === '' ? null : { code, at: converter._qormml_refusal_at() },
+      };
     });
   }
 
