@@ -19,7 +19,8 @@
 //   - WAV files as the studio makes them: that song's every track, and a
 //     song of four hours written as it is made (time, peak memory);
 //   - the in-page conversion of that song, against the native in-memory
-//     benchmark (build/bench/bench_convert) as a ratio.
+//     benchmark (build/bench/bench_convert) as a ratio; the page faults of
+//     a conversion in the page, and what a page's first touch costs here.
 //   node web/bench.mjs [RUNS]
 // QORMML_BENCH_BATCHES="1000 10000" sets the batch sizes ("" for none);
 // QORMML_WEB_PAGE another page to measure, an older one say.
@@ -169,9 +170,8 @@ async function chooseTicks(tab, everyTrack) {
   }
 }
 
-// The resident memory of this process and all it started (the browser and
-// its processes among them), in bytes.
-function browserMemory(rootPid) {
+// This process and every process it started, the browser's among them.
+function descendants(rootPid) {
   const children = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (/^\d+$/.test(entry)) {
@@ -184,16 +184,25 @@ function browserMemory(rootPid) {
       }
     }
   }
-  let total = 0;
+  const all = [];
   const visit = (pid) => {
+    all.push(pid);
+    (children.get(pid) || []).forEach(visit);
+  };
+  visit(rootPid);
+  return all;
+}
+
+// The resident memory of those processes, in bytes.
+function browserMemory(rootPid) {
+  let total = 0;
+  for (const pid of descendants(rootPid)) {
     try {
       total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] || 0) * 1024;
     } catch {
       // gone meanwhile
     }
-    (children.get(pid) || []).forEach(visit);
-  };
-  visit(rootPid);
+  }
   return total;
 }
 
@@ -527,6 +536,35 @@ if (await tab.evaluate(() => Boolean(window.qormmlPage?.player?.limits))) {
   await server.close();
 }
 
+// The minor page faults of every page process (renderer) this process
+// started, so far.
+function rendererFaults(rootPid) {
+  let total = 0;
+  for (const pid of descendants(rootPid)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        total += Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7]);
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+// What this machine takes to give a process a page of fresh memory: the
+// first touch of each 4 KiB page of 64 MiB no one has touched, in us.
+function firstTouchMicroseconds() {
+  const pages = 16384;
+  const fresh = new Uint8Array(pages * 4096);
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < fresh.length; i += 4096) {
+    fresh[i] = 1;
+  }
+  return Number(process.hrtime.bigint() - start) / 1000 / pages;
+}
+
 function nativeMicroseconds() {
   const native = spawnSync(path.join(root, 'build', 'bench', 'bench_convert'), [
     '--benchmark_filter=^seven-full-tracks$', '--benchmark_repetitions=5', '--benchmark_format=json',
@@ -549,10 +587,18 @@ for (let turn = 0; turn < 5; turn += 1) {
   }
   turns.push({ page, native, ratio: page / native });
 }
+// Where much of the difference goes: each result keeps its bytes in memory
+// of its own, which the browser takes fresh from the system, a page fault
+// for each 4 KiB page first touched (the native run's malloc hands back
+// memory it used a moment before).
+const faultsBefore = rendererFaults(process.pid);
+await inPage();
+const faults = (rendererFaults(process.pid) - faultsBefore) / 1000;
 await browser.close();
 const ratios = turns.map((t) => t.ratio);
 const pages = turns.map((t) => t.page);
 const natives = turns.map((t) => t.native);
 console.log(`in-page conversion: ${median(pages).toFixed(1)} us, native ${median(natives).toFixed(1)} us ` +
   `(medians of 5 turns); ratio ${median(ratios).toFixed(2)} x median, ` +
-  `${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)}`);
+  `${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)}; ` +
+  `${faults.toFixed(2)} page faults a conversion in the page, at ${firstTouchMicroseconds().toFixed(2)} us a page first touched here`);
