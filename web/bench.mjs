@@ -536,6 +536,45 @@ if (await tab.evaluate(() => Boolean(window.qormmlPage?.player?.limits))) {
   await server.close();
 }
 
+// Where a conversion in the page spends its time, by Chromium's sampling
+// profiler over 20,000 conversions of the largest song, as shares: the
+// module (WebAssembly and the calls into it), the copies of its outputs
+// into each result's own buffers, the garbage collector, and the
+// JavaScript around them (the checks, the song copied in, the result).
+async function whereTheTimeGoes() {
+  const cdp = await tab.context().newCDPSession(tab);
+  const convert = (count) => tab.evaluate(({ bytes, count }) => {
+    const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+    for (let i = 0; i < count; i += 1) {
+      window.qormml.convert(song, 'LARGEST.QOR');
+    }
+  }, { bytes: song.toString('base64'), count });
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 50 });
+  await convert(2000);
+  await cdp.send('Profiler.start');
+  await convert(20000);
+  const { profile } = await cdp.send('Profiler.stop');
+  await cdp.detach();
+  const kinds = new Map(profile.nodes.map(({ id, callFrame: { functionName, url } }) => {
+    if (/^(wasm-function|js-to-wasm|wasm-to-js)/.test(functionName) || url.startsWith('wasm://')) {
+      return [id, 'the module'];
+    }
+    if (functionName === 'copyOut') {
+      return [id, 'copying out'];
+    }
+    if (functionName === '(garbage collector)') {
+      return [id, 'garbage collection'];
+    }
+    return [id, /^\((idle|program|root)\)$/.test(functionName) ? 'other' : 'the JavaScript around'];
+  }));
+  const counts = { 'the module': 0, 'copying out': 0, 'garbage collection': 0, 'the JavaScript around': 0, other: 0 };
+  profile.samples.forEach((id) => {
+    counts[kinds.get(id)] += 1;
+  });
+  return Object.fromEntries(Object.entries(counts).map(([what, count]) => [what, `${((100 * count) / profile.samples.length).toFixed(0)} %`]));
+}
+
 // The minor page faults of every page process (renderer) this process
 // started, so far.
 function rendererFaults(rootPid) {
@@ -594,6 +633,7 @@ for (let turn = 0; turn < 5; turn += 1) {
 const faultsBefore = rendererFaults(process.pid);
 await inPage();
 const faults = (rendererFaults(process.pid) - faultsBefore) / 1000;
+const shares = await whereTheTimeGoes();
 await browser.close();
 const ratios = turns.map((t) => t.ratio);
 const pages = turns.map((t) => t.page);
@@ -602,3 +642,4 @@ console.log(`in-page conversion: ${median(pages).toFixed(1)} us, native ${median
   `(medians of 5 turns); ratio ${median(ratios).toFixed(2)} x median, ` +
   `${Math.min(...ratios).toFixed(2)} to ${Math.max(...ratios).toFixed(2)}; ` +
   `${faults.toFixed(2)} page faults a conversion in the page, at ${firstTouchMicroseconds().toFixed(2)} us a page first touched here`);
+console.log(`a conversion in the page, by Chromium's profiler: ${Object.entries(shares).map(([what, share]) => `${what} ${share}`).join(', ')}`);
