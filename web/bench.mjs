@@ -233,8 +233,8 @@ fs.rmSync(scratch, { recursive: true, force: true });
 // The conversion alone, in batches: the page's clock is coarse. The page
 // and the native benchmark take turns, five times, so that both see the
 // machine in the same state; the ratio is the median of the five.
-async function inPage(call = 'convert') {
-  return tab.evaluate(({ bytes, batches, size, call }) => {
+async function inPage(call = 'convert', inTab = tab) {
+  return inTab.evaluate(({ bytes, batches, size, call }) => {
     const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
     const calls = {
       convert: () => window.qormml.convert(song, 'LARGEST.QOR'),
@@ -541,9 +541,9 @@ if (await tab.evaluate(() => Boolean(window.qormmlPage?.player?.limits))) {
 // module (WebAssembly and the calls into it), the copies of its outputs
 // into each result's own buffers, the garbage collector, and the
 // JavaScript around them (the checks, the song copied in, the result).
-async function whereTheTimeGoes() {
-  const cdp = await tab.context().newCDPSession(tab);
-  const convert = (count) => tab.evaluate(({ bytes, count }) => {
+async function whereTheTimeGoes(inTab) {
+  const cdp = await inTab.context().newCDPSession(inTab);
+  const convert = (count) => inTab.evaluate(({ bytes, count }) => {
     const song = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
     for (let i = 0; i < count; i += 1) {
       window.qormml.convert(song, 'LARGEST.QOR');
@@ -615,9 +615,12 @@ function nativeMicroseconds() {
   return median.real_time / 1000;
 }
 
+// In a page of its own, which has done nothing else: the first has shown
+// and analysed songs, and kept what it made of them.
+const { page: quiet } = await openPage(browser);
 const turns = [];
 for (let turn = 0; turn < 5; turn += 1) {
-  const page = await inPage();
+  const page = await inPage('convert', quiet);
   const native = nativeMicroseconds();
   if (native === null) {
     console.log(`in-page conversion: ${page.toFixed(1)} us (no native figure: build/bench/bench_convert did not run)`);
@@ -631,9 +634,9 @@ for (let turn = 0; turn < 5; turn += 1) {
 // for each 4 KiB page first touched (the native run's malloc hands back
 // memory it used a moment before).
 const faultsBefore = rendererFaults(process.pid);
-await inPage();
+await inPage('convert', quiet);
 const faults = (rendererFaults(process.pid) - faultsBefore) / 1000;
-const shares = await whereTheTimeGoes();
+const shares = await whereTheTimeGoes(quiet);
 await browser.close();
 const ratios = turns.map((t) => t.ratio);
 const pages = turns.map((t) => t.page);
