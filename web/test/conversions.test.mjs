@@ -176,7 +176,8 @@ describe('names and sizes, as the command takes them', () => {
   }
 
   test('one after another, large and small, every result stays the command\'s', async () => {
-    // Memory left over from one run must never change the next.
+    // Memory left over from one run must never change the next, nor a
+    // later run the bytes of a result given before.
     const byWhat = (start) => cases.find((c) => c.what.startsWith(start));
     const songs = [byWhat('the song read farthest, then'), cases[0], byWhat('17 MiB: the'), byWhat('17 MiB of'), cases[0]];
     const inPage = await convertInPage(held.page, songs);

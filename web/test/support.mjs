@@ -57,7 +57,9 @@ export async function openPage(browser, url = pageUrl, viewport = { width: 1000,
   return { page, problems };
 }
 
-// The page's convert(), the bytes carried both ways as base64 text.
+// The page's convert(), the bytes carried both ways as base64 text. Every
+// result is read once the last run has ended, so that a result whose bytes
+// a later run changed would show it.
 export async function convertInPage(page, songs) {
   const results = await page.evaluate((runs) => {
     const decode = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
@@ -68,16 +70,14 @@ export async function convertInPage(page, songs) {
       }
       return btoa(text);
     };
-    return runs.map(({ bytes, songName, mmlName }) => {
-      const result = window.qormml.convert(decode(bytes), songName, mmlName);
-      return {
-        status: result.status,
-        stdout: encode(result.stdout),
-        stderr: encode(result.stderr),
-        mmlName: result.mmlName,
-        mml: result.mml === null ? null : encode(result.mml),
-      };
-    });
+    const converted = runs.map(({ bytes, songName, mmlName }) => window.qormml.convert(decode(bytes), songName, mmlName));
+    return converted.map((result) => ({
+      status: result.status,
+      stdout: encode(result.stdout),
+      stderr: encode(result.stderr),
+      mmlName: result.mmlName,
+      mml: result.mml === null ? null : encode(result.mml),
+    }));
   }, songs.map((song) => ({ ...song, bytes: Buffer.from(song.bytes).toString('base64') })));
   const bytes = (text) => Buffer.from(text, 'base64');
   return results.map((result) => ({
