@@ -76,7 +76,7 @@ export function createQormml({ createModule, wasmBase64, player }) {
 
   // `size` bytes of the module's memory from `at`, in a buffer of their
   // own: a result stays whole after later runs. (One buffer for all of a
-  // run's outputs cost more: a browser's fresh memory costs by the byte.)
+  // run's outputs, seen through views, was slower in Chromium.)
   const copyOut = (at, size) => converter.HEAPU8.slice(at, at + size);
 
   // The options, checked: unit, a whole number of ticks from 13 to 25 (0

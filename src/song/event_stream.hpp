@@ -132,7 +132,7 @@ constexpr std::int32_t decode_length(std::span<const std::uint8_t, Extent> track
 // Reads the event at `offset` by the table above and leaves `offset` on the
 // byte after it: after a length field, a parameter byte, or the end byte.
 // Inlined into every walk: Clang leaves it a call in the page's walks
-// otherwise, and the page's conversion takes 15 % longer. (GCC inlines it
+// otherwise, and the module's conversion takes 15 % longer. (GCC inlines it
 // of its own accord; forced, its search for the end byte runs 28 % more
 // instructions.)
 template <std::size_t Extent>
