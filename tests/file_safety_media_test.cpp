@@ -37,6 +37,15 @@ using namespace qormml;
 using namespace qormml::harness;
 namespace fs = std::filesystem;
 
+// A run in a folder that may hold an earlier MML and may let the program
+// make its new file unnamed, and the status it must end with.
+struct RunCase {
+    const char* what;
+    bool old_file;
+    bool unnamed_files;
+    int status;
+};
+
 // A medium of each kind, made for the test and mounted through its driver.
 // Its image, or the encrypted folder's store, lies on a small tmpfs of its
 // own, so that the medium can be filled.
@@ -254,13 +263,7 @@ TEST(FileSafety, AnAppendOnlyFolderIsLeftWithNothingOfTheRuns)
     if (harness::find_tool("chattr").empty()) {
         GTEST_SKIP() << "chattr is not installed (apt-get install e2fsprogs)";
     }
-    struct AppendCase {
-        const char* what;
-        bool old_file;
-        bool unnamed_files;
-        int status;
-    };
-    const AppendCase cases[] = {
+    const RunCase cases[] = {
         {"an old file, written in place", true, true, 0},
         {"a first run, its unnamed file given the name", false, true, 0},
         {"an old file, in place where no unnamed file is made", true, false, 0},
@@ -273,7 +276,7 @@ TEST(FileSafety, AnAppendOnlyFolderIsLeftWithNothingOfTheRuns)
         GTEST_SKIP() << mount.why();
     }
     const fs::path folder = disk / "songs";
-    for (const AppendCase& c : cases) {
+    for (const RunCase& c : cases) {
         SCOPED_TRACE(c.what);
         fs::create_directory(folder);
         harness::write_file(folder / "song.QOR", changes().song);
@@ -441,19 +444,13 @@ TEST(FileSafety, AFailedCloseKeepsTheOldFile)
     if (harness::loads_shared_libraries(harness::command_under_test().front())) {
         GTEST_SKIP() << "the program under test loads shared libraries (a sanitizer's), which stop where a close fails";
     }
-    struct CloseCase {
-        const char* what;
-        bool old_file;
-        bool unnamed_files;
-        int status;
-    };
-    const CloseCase cases[] = {
+    const RunCase cases[] = {
         {"an old file, an unnamed new one", true, true, 255},
         {"no old file, an unnamed new one", false, true, 255},
         {"an old file, a named new one", true, false, 3},
         {"no old file, a named new one", false, false, 3},
     };
-    for (const CloseCase& c : cases) {
+    for (const RunCase& c : cases) {
         SCOPED_TRACE(c.what);
         harness::TempDir dir;
         harness::write_file(dir.path() / "song.QOR", changes().song);
