@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 
 import midiFile from 'midi-file';
 
-import { download, launch, openPage, readZip, result, servePage, twinkle, twinkleMml } from './support.mjs';
+import { chooseFiles, download, launch, openPage, readZip, result, servePage, twinkle, twinkleMml } from './support.mjs';
 
 let browser;
 let folder;
@@ -43,8 +43,7 @@ const settled = (page, converted) =>
   page.waitForFunction((n) => document.getElementById('status').textContent.includes(`${n} converted`), converted);
 
 async function chooseFolder(page) {
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#choose-folder')]);
-  await chooser.setFiles(path.join(folder, 'top'));
+  await chooseFiles(page, () => page.click('#choose-folder'), path.join(folder, 'top'));
 }
 
 test('a folder chosen: its songs by their paths, the zip keeps them and says what it lacks and what it renamed', async () => {

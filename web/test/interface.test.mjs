@@ -8,7 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
-  browserAndServer, download, dropFiles, openPage, pagePath, pageUrl, readZip, result, root, statusText, twinkle, twinkleMml,
+  browserAndServer, chooseFiles, download, dropFiles, openPage, pagePath, pageUrl, readZip, result, root, statusText, twinkle, twinkleMml,
 } from './support.mjs';
 import { songFile, trackBytes, tracksSong } from './made-songs.mjs';
 
@@ -153,17 +153,18 @@ test('works with the keyboard alone', async () => {
     }
   }
   assert.equal(await page.evaluate(() => document.activeElement.id), 'choose-files', 'the chooser is reached by Tab');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
-  await chooser.setFiles([{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
+  await chooseFiles(page, () => page.keyboard.press('Space'), [{ name: 'TWINKLE.QOR', mimeType: 'application/octet-stream', buffer: twinkle }]);
   await result(page, 'TWINKLE.QOR').waitFor();
 
-  await page.keyboard.press('Tab');
-  for (let presses = 0; presses < 10; presses += 1) {
+  // The tenth stop once the studio is drawn, after the list's buttons, the
+  // result, Play and its timing, and the eighth.
+  for (let presses = 0; presses < 20; presses += 1) {
+    await page.keyboard.press('Tab');
     if (await page.evaluate(() => document.activeElement.classList.contains('download'))) {
       break;
     }
-    await page.keyboard.press('Tab');
   }
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'download', 'the MML\'s download is reached by Tab');
   const mml = await download(page, () => page.keyboard.press('Enter'));
   assert.deepEqual(mml.bytes, twinkleMml);
   await page.close();

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { browserAndServer, dropFiles, openPage, openSections, openSongs, result, root, twinkle } from './support.mjs';
+import { browserAndServer, chooseFiles, dropFiles, openPage, openSections, openSongs, result, root, twinkle } from './support.mjs';
 import { oneTrackSong as song } from './made-songs.mjs';
 
 const held = browserAndServer();
@@ -22,8 +22,7 @@ const largest = fs.readFileSync(path.join(root, 'fuzz', 'corpus', 'seven-full-tr
 async function choose(page, files) {
   // (An older page's chooser is the file input itself.)
   const button = (await page.locator('#choose-files').count()) > 0 ? '#choose-files' : '#files';
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(button)]);
-  await chooser.setFiles(files.map(({ name, bytes }) => ({ name, mimeType: 'application/octet-stream', buffer: bytes })));
+  await chooseFiles(page, () => page.click(button), files.map(({ name, bytes }) => ({ name, mimeType: 'application/octet-stream', buffer: bytes })));
 }
 
 // Where an element is on the screen, and whether it is wholly in sight.
