@@ -177,14 +177,12 @@ export async function servePage() {
 // Sets `files` (as Playwright's setFiles takes them) in the file chooser
 // that `open()` opens. The browser hands a chooser to the test only once it
 // has been told to: asking for the chooser and opening it at the same moment
-// lets the chooser open first now and then (2 runs in 100 under load), and
+// lets the chooser open first now and then (3 times in 300 under load), and
 // the browser then closes it unseen. One round trip through the page after
 // asking makes sure the browser has been told.
 export async function chooseFiles(page, open, files) {
-  const chooser = page.waitForEvent('filechooser');
-  await page.evaluate(() => true);
-  await open();
-  await (await chooser).setFiles(files);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.evaluate(() => true).then(open)]);
+  await chooser.setFiles(files);
 }
 
 // A download the click starts: its suggested name and its bytes.
